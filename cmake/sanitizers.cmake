@@ -1,0 +1,10 @@
+# HALVIX_SANITIZE=address gives ASan+UBSan, =thread gives TSan, for every target of the build.
+if(HALVIX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(HALVIX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT HALVIX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "HALVIX_SANITIZE must be empty, 'address' or 'thread', not '${HALVIX_SANITIZE}'")
+endif()

@@ -1,0 +1,81 @@
+// The one seam between the platform-free coordinator (HxLoc) and the platform.
+// Backends are chosen by the files CMake compiles, not by #ifdef:
+//   main queue      glib_main_queue.cpp   (GLib default main context)
+//   Info dictionary info_plist.cpp        (Info.plist beside /proc/self/exe, via libplist)
+//   location        geoclue_manager.cpp   (shipped)  |  sim_manager.cpp (test-only variant)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hx {
+
+// A serial queue served by the main thread: tasks run one at a time, in the order queued.
+class MainQueue {
+public:
+    using Task = std::function<void()>;
+    virtual ~MainQueue() = default;
+    virtual bool isMainThread() const = 0;
+    // Runs the task on the main thread and returns once it has finished. Not for the main thread.
+    virtual void sync(Task task) = 0;
+    // Queues the task and returns at once.
+    virtual void async(Task task) = 0;
+    // Queues the task once `delayNs` nanoseconds have passed.
+    virtual void after(int64_t delayNs, Task task) = 0;
+};
+
+// One delivered location. `timestamp` is wall-clock seconds since the Unix epoch.
+struct Location {
+    double latitude = 0.0;
+    double longitude = 0.0;
+    double timestamp = 0.0;
+};
+
+// The three notifications the coordinator handles; delivered on the main thread.
+class LocationDelegate {
+public:
+    virtual ~LocationDelegate() = default;
+    virtual void locationManagerDidChangeAuthorization() = 0;
+    virtual void didUpdateLocations(const std::vector<Location>& locations) = 0;
+    virtual void didFailWithError() = 0;
+};
+
+// Platform authorization values (the coordinator maps them to status codes).
+enum : int32_t {
+    kAuthNotDetermined = 0,
+    kAuthRestricted = 1,
+    kAuthDenied = 2,
+    kAuthAlways = 3,
+    kAuthWhenInUse = 4,
+};
+
+inline constexpr double kAccuracyKilometer = 1000.0;  // metres
+
+// The platform location manager. Created, used and notified on the main thread only.
+class LocationManager {
+public:
+    virtual ~LocationManager() = default;
+    virtual void setDelegate(LocationDelegate* delegate) = 0;
+    virtual void setDesiredAccuracy(double metres) = 0;
+    virtual bool locationServicesEnabled() = 0;   // never blocks
+    virtual int32_t authorizationStatus() = 0;    // one of kAuth*; never blocks
+    virtual void requestWhenInUseAuthorization() = 0;  // returns at once
+    virtual void requestLocation() = 0;                // returns at once
+};
+
+namespace platform {
+MainQueue& mainQueue();
+std::unique_ptr<LocationManager> makeLocationManager();   // on the main thread
+// The host application's Info dictionary: whether a top-level key is present, and a string
+// value (for the desktop id). Read afresh on every call; a missing file has no keys.
+bool infoHasKey(const char* key);
+std::optional<std::string> infoString(const char* key);
+// Wall-clock seconds since the Unix epoch (what a location's timestamp is measured against).
+double now();
+}  // namespace platform
+
+}  // namespace hx
