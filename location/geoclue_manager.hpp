@@ -1,0 +1,84 @@
+// The location manager of the shipped Linux library: GeoClue2 over the system bus, with gio.
+//
+// Threading: created, used and destroyed on the main thread; every D-Bus call is asynchronous
+// and answers on the default main context, which the host's main thread runs. The delegate is
+// notified from there, never from inside one of the manager's own operations.
+#pragma once
+
+#include "platform.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
+typedef struct _GVariant GVariant;
+
+namespace hx {
+
+// The desktop id GeoClue keys its per-application settings by: the host's bundle identifier,
+// else the executable's file name.
+std::string geoclueDesktopId(const std::optional<std::string>& bundleId, const std::string& exePath);
+
+class GeoclueManager final : public LocationManager {
+public:
+    // `recheckUs`: how often, at most, a status query while location is unavailable starts a
+    // background check of whether it has become available again.
+    explicit GeoclueManager(std::string desktopId, int64_t recheckUs = 5'000'000);
+    ~GeoclueManager() override;
+    GeoclueManager(const GeoclueManager&) = delete;
+    GeoclueManager& operator=(const GeoclueManager&) = delete;
+
+    void setDelegate(LocationDelegate* delegate) override { delegate_ = delegate; }
+    void setDesiredAccuracy(double metres) override;
+    bool locationServicesEnabled() override;
+    int32_t authorizationStatus() override { return auth_; }
+    void requestWhenInUseAuthorization() override;
+    void requestLocation() override;
+
+    struct Life;  // lets late asynchronous answers find out that the manager has gone
+    struct Op;    // one GeoClue client, from CreateClient to DeleteClient
+
+private:
+    enum class Bus { Connecting, Up, Failed };
+    enum class Kind { Authorize, Fix };
+
+    bool enabledNow() const;
+    void recheck();
+    void connectBus();
+    void onConnected(GDBusConnection* bus, const char* error);
+    void onBusLost();
+    void onNameOwner(bool present);
+    void onActivatable(bool activatable);
+    void startOp(Kind kind);
+    void runOp(const std::shared_ptr<Op>& op);
+    void setUp(const std::shared_ptr<Op>& op, int step);
+    void onStarted(const std::shared_ptr<Op>& op, const char* errorName, const char* message);
+    void onLocation(const std::shared_ptr<Op>& op, const char* path);
+    void onDeactivated(const std::shared_ptr<Op>& op);
+    void finish(const std::shared_ptr<Op>& op, bool failed);
+    void abandon(std::shared_ptr<Op>& op);
+    template <class Change> void change(Change&& mutate);
+
+    std::string desktopId_;
+    int64_t recheckUs_;
+    uint32_t accuracyLevel_;
+    LocationDelegate* delegate_ = nullptr;
+    std::shared_ptr<Life> life_;
+    GCancellable* cancel_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    Bus busState_ = Bus::Connecting;
+    unsigned long closedHandler_ = 0;
+    unsigned watchId_ = 0;
+    std::optional<bool> onBus_;        // GeoClue's name has an owner
+    std::optional<bool> activatable_;  // the bus would start GeoClue on demand
+    bool switchedOff_ = false;         // GeoClue refused: location is off for this user
+    int32_t auth_ = kAuthNotDetermined;
+    int64_t lastRecheck_ = 0;
+    std::shared_ptr<Op> authOp_;
+    std::shared_ptr<Op> fixOp_;
+};
+
+}  // namespace hx
