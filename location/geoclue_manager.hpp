@@ -14,7 +14,7 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
-typedef struct _GVariant GVariant;
+typedef struct _GError GError;
 
 namespace hx {
 
@@ -53,14 +53,15 @@ private:
     void onNameOwner(bool present);
     void onActivatable(bool activatable);
     void startOp(Kind kind);
-    void runOp(const std::shared_ptr<Op>& op);
-    void setUp(const std::shared_ptr<Op>& op, int step);
-    void onStarted(const std::shared_ptr<Op>& op, const char* errorName, const char* message);
-    void onLocation(const std::shared_ptr<Op>& op, const char* path);
-    void onDeactivated(const std::shared_ptr<Op>& op);
-    void finish(const std::shared_ptr<Op>& op, bool failed);
     void abandon(std::shared_ptr<Op>& op);
-    template <class Change> void change(Change&& mutate);
+    void runOp(const std::shared_ptr<Op>& op);
+    void subscribe(const std::shared_ptr<Op>& op);
+    void setUp(const std::shared_ptr<Op>& op, int step);
+    void onStarted(const std::shared_ptr<Op>& op);
+    void readLocation(const std::shared_ptr<Op>& op, const char* path);
+    void onDeactivated(const std::shared_ptr<Op>& op);
+    void fail(const std::shared_ptr<Op>& op, const GError* err);
+    void endOp(const std::shared_ptr<Op>& op, bool moved, bool failed);
 
     std::string desktopId_;
     int64_t recheckUs_;

@@ -1,0 +1,20 @@
+# Tests of the GeoClue manager and the rig they run on. Included from tests/location/CMakeLists.txt.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
+
+# The rig's non-interactive agent.
+add_executable(geoclue_agent ${PROJECT_SOURCE_DIR}/tests/support/geoclue_agent.c)
+target_link_libraries(geoclue_agent PRIVATE PkgConfig::GIO_UNIX halvix_warnings)
+
+# The manager driven directly, for the rig tests below.
+add_executable(geoclue_probe ${CMAKE_CURRENT_LIST_DIR}/geoclue_probe.cpp)
+target_link_libraries(geoclue_probe PRIVATE hxgeo_geoclue halvix_warnings)
+
+add_executable(geoclue_desktop_id_test ${CMAKE_CURRENT_LIST_DIR}/geoclue_desktop_id_test.cpp)
+target_link_libraries(geoclue_desktop_id_test PRIVATE hxgeo_geoclue GTest::gtest_main halvix_warnings)
+gtest_discover_tests(geoclue_desktop_id_test)
+
+add_test(NAME geoclue_manager_rig
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/geoclue_manager_test.py
+          --agent $<TARGET_FILE:geoclue_agent> --probe $<TARGET_FILE:geoclue_probe>)
+set_tests_properties(geoclue_manager_rig PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
