@@ -1,0 +1,3 @@
+#include "command.hpp"
+
+// Implemented on the units branch.

@@ -1,0 +1,3 @@
+#include "json_read.hpp"
+
+// Implemented on the units branch.

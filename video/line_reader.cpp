@@ -1,0 +1,3 @@
+#include "line_reader.hpp"
+
+// Implemented on the units branch.

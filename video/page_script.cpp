@@ -1,0 +1,3 @@
+#include "page_script.hpp"
+
+// Implemented on the units branch.
