@@ -1,0 +1,28 @@
+// The host output channel: every byte halvix-video writes to standard output goes through emit.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace hxv {
+
+// Guards standard output for a whole line (bytes, line feed, flush).
+extern std::mutex g_out;
+
+// Longest object emit writes; with its line feed a host line takes at most 1024 bytes on the pipe.
+inline constexpr std::size_t kMaxHostLine = 1023;
+
+inline constexpr std::string_view kHelloLine = R"({"t":"hello","v":2,"mode":"window"})";
+inline constexpr std::string_view kClosedLine = R"({"t":"closed"})";
+
+// Writes `line` and a line feed to standard output and flushes, holding g_out throughout.
+// A line longer than kMaxHostLine is dropped whole, without taking the lock. Any thread.
+void emit(const std::string& line);
+
+// The `page` host line for a decoded page message: {"t":"page","m":"<encoded>"}. Control bytes
+// become \t \n \r or \u00xx, quote and backslash are escaped, every other byte is copied.
+std::string pageLine(std::string_view message);
+
+}  // namespace hxv
