@@ -73,13 +73,13 @@ class ManagerTest(rig.RigTestCase):
 
     def test_who_decides(self):
         cases = [
-            # label, [app] sections, agent's answer, authorization after asking
-            ("disallowed by configuration", {APP: False}, True, "2"),
-            ("rejected by the agent", {}, False, "2"),
-            ("authorized by the agent", {}, True, "4"),
+            # label, [app] sections, authorization after asking
+            ("disallowed by configuration", {APP: False}, "2"),
+            # GeoClue 2.6 asks the agent only about sandboxed applications.
+            ("not in the configuration", {}, "4"),
         ]
-        for label, apps, authorize, want in cases:
-            with self.subTest(label), rig.GeoclueRig(ARGS.agent, apps=apps, authorize=authorize) as r:
+        for label, apps, want in cases:
+            with self.subTest(label), rig.GeoclueRig(ARGS.agent, apps=apps) as r:
                 p = Probe(r.env)
                 try:
                     p.send("auth")

@@ -2,13 +2,14 @@
  *
  * GeoClue answers no client of a user until an agent for that user has registered, and asks
  * the agent both how much accuracy the user allows (MaxAccuracyLevel; 0 = location switched
- * off) and whether an application not listed in its configuration may locate (AuthorizeApp).
- * This agent answers both from its command line, registers as soon as GeoClue is on the bus,
+ * off) and, for sandboxed applications not listed in its configuration, whether they may locate
+ * (AuthorizeApp; GeoClue 2.6 asks no agent about unsandboxed processes). This agent allows what
+ * it is asked, takes its level from the command line, registers as soon as GeoClue is on the bus,
  * prints "ready" and then takes commands on stdin:
  *   level N       change MaxAccuracyLevel at run time (prints "level N" once announced)
  * It exits when stdin closes or on SIGTERM.
  *
- * Usage: geoclue_agent --id ID [--level N] [--authorize yes|no]
+ * Usage: geoclue_agent --id ID [--level N]
  */
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -33,7 +34,6 @@ static const char kPath[] = "/org/freedesktop/GeoClue2/Agent";
 static const char kIface[] = "org.freedesktop.GeoClue2.Agent";
 
 static guint g_level = 8;
-static gboolean g_authorize = TRUE;
 static const char *g_id;
 static GDBusConnection *g_bus;
 static GMainLoop *g_loop;
@@ -46,9 +46,9 @@ static void onMethod(GDBusConnection *c, const char *sender, const char *path, c
         guint req = 0;
         g_variant_get(params, "(&su)", &app, &req);
         guint allowed = req < g_level ? req : g_level;
-        printf("authorize %s %u -> %s\n", app, req, g_authorize ? "yes" : "no");
+        printf("authorize %s %u\n", app, req);
         fflush(stdout);
-        g_dbus_method_invocation_return_value(inv, g_variant_new("(bu)", g_authorize, allowed));
+        g_dbus_method_invocation_return_value(inv, g_variant_new("(bu)", TRUE, allowed));
         return;
     }
     g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "%s", method);
@@ -119,10 +119,9 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--id") == 0) g_id = argv[i + 1];
         else if (strcmp(argv[i], "--level") == 0) g_level = (guint)strtoul(argv[i + 1], NULL, 10);
-        else if (strcmp(argv[i], "--authorize") == 0) g_authorize = strcmp(argv[i + 1], "yes") == 0;
     }
     if (!g_id) {
-        fprintf(stderr, "usage: geoclue_agent --id ID [--level N] [--authorize yes|no]\n");
+        fprintf(stderr, "usage: geoclue_agent --id ID [--level N]\n");
         return 2;
     }
     GError *err = NULL;

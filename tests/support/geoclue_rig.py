@@ -154,16 +154,14 @@ class GeoclueRig:
 
     apps:       {desktop id: allowed} written as [app] sections of GeoClue's configuration
     agent_level: the agent's MaxAccuracyLevel (0 = location switched off for the user)
-    authorize:  what the agent answers for applications not in the configuration
     answer:     whether the fake geolocation service answers
     geoclue:    False leaves GeoClue off the bus (the bus and the agent still run)
     """
 
-    def __init__(self, agent, apps=None, agent_level=8, authorize=True, answer=True, geoclue=True):
+    def __init__(self, agent, apps=None, agent_level=8, answer=True, geoclue=True):
         self.agent_exe = agent
         self.apps = apps or {}
         self.agent_level = agent_level
-        self.authorize = authorize
         self.answer = answer
         self.with_geoclue = geoclue
         self.procs = []
@@ -189,7 +187,10 @@ class GeoclueRig:
         self.stop()
 
     def _spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, env=self.env, text=True, **kw)
+        # The daemons' own warnings go to a log beside them; HX_RIG_LOGS=1 shows them at the end.
+        log = open(os.path.join(self.dir, os.path.basename(argv[0]) + ".log"), "w")
+        p = subprocess.Popen(argv, env=self.env, text=True, stderr=log, **kw)
+        log.close()
         self.procs.append(p)
         return p
 
@@ -218,8 +219,7 @@ class GeoclueRig:
         _Lines(bus.stdout).expect("unix:", 10)
         if self.with_geoclue:
             self._spawn([GEOCLUE, "--timeout=0"], stdout=subprocess.DEVNULL)
-        self.agent = self._spawn([self.agent_exe, "--id", AGENT_ID, "--level", str(self.agent_level),
-                                  "--authorize", "yes" if self.authorize else "no"],
+        self.agent = self._spawn([self.agent_exe, "--id", AGENT_ID, "--level", str(self.agent_level)],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.agent_lines = _Lines(self.agent.stdout)
         if self.with_geoclue:
@@ -246,6 +246,11 @@ class GeoclueRig:
         if self.mounted:
             subprocess.run(["umount", GEOCLUE_CONF], timeout=10)
             self.mounted = False
+        if os.environ.get("HX_RIG_LOGS"):
+            for name in sorted(os.listdir(self.dir)):
+                if name.endswith(".log"):
+                    with open(os.path.join(self.dir, name)) as f:
+                        sys.stderr.write(f"--- {name}\n{f.read()}")
         if self.service:
             self.service.stop()
             self.service = None
