@@ -1,12 +1,10 @@
-# The GeoClue-backed location manager: the location backend of the shipped Linux library.
-# Included from location/CMakeLists.txt; libhxgeo links the object library hxgeo_geoclue.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-
-add_library(hxgeo_geoclue OBJECT ${CMAKE_CURRENT_LIST_DIR}/geoclue_manager.cpp)
-target_include_directories(hxgeo_geoclue PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(hxgeo_geoclue PUBLIC PkgConfig::GIO PRIVATE halvix_warnings)
-set_target_properties(hxgeo_geoclue PROPERTIES
-  POSITION_INDEPENDENT_CODE ON
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
+# The example host: loads the shipped libhxgeo at run time and runs a GLib main loop.
+# Included from location/CMakeLists.txt, which builds the GeoClue manager into hxgeo.
+if(TARGET hxgeo)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HXGEO_EXAMPLE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  add_executable(hxgeo_example ${CMAKE_CURRENT_LIST_DIR}/example/hxgeo_example.c)
+  target_include_directories(hxgeo_example PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_link_libraries(hxgeo_example PRIVATE PkgConfig::HXGEO_EXAMPLE_GLIB ${CMAKE_DL_LIBS} halvix_warnings)
+  add_dependencies(hxgeo_example hxgeo)
+endif()

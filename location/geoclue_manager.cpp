@@ -84,7 +84,7 @@ struct GeoclueManager::Life {
 };
 
 struct GeoclueManager::Op {
-    Op(Kind k, GeoclueManager* o) : kind(k), owner(o) {}
+    Op(Kind k, bool q, GeoclueManager* o) : kind(k), quiet(q), owner(o) {}
     ~Op() {
         if (bus) g_object_unref(bus);
     }
@@ -92,6 +92,7 @@ struct GeoclueManager::Op {
     Op& operator=(const Op&) = delete;
 
     Kind kind;
+    bool quiet;                      // a background check: notifies only a change
     GeoclueManager* owner;          // null once answered or abandoned
     GDBusConnection* bus = nullptr;  // set once the client is being created
     std::string client;              // the client's object path, once created
@@ -168,7 +169,7 @@ void GeoclueManager::recheck() {
     } else if (busState_ == Bus::Up && switchedOff_ && !authOp_ && !fixOp_) {
         // Only reachable after this process has asked once: location being off is learnt from
         // a refused Start, so starting a client again asks nothing new of the person.
-        startOp(Kind::Authorize);
+        startOp(Kind::Authorize, true);
     }
 }
 
@@ -176,10 +177,10 @@ void GeoclueManager::requestWhenInUseAuthorization() { startOp(Kind::Authorize);
 
 void GeoclueManager::requestLocation() { startOp(Kind::Fix); }
 
-void GeoclueManager::startOp(Kind kind) {
+void GeoclueManager::startOp(Kind kind, bool quiet) {
     auto& slot = kind == Kind::Authorize ? authOp_ : fixOp_;
     abandon(slot);  // a newer request of the same kind replaces the older one
-    slot = std::make_shared<Op>(kind, this);
+    slot = std::make_shared<Op>(kind, quiet, this);
     if (busState_ == Bus::Up) runOp(slot);
     else if (busState_ == Bus::Failed) connectBus();  // the op runs (or fails) once that answers
 }
@@ -386,7 +387,7 @@ void GeoclueManager::onStarted(const std::shared_ptr<Op>& op) {
     bool moved = wasOn != enabledNow() || wasAuth != auth_;
     if (op->kind == Kind::Authorize) {
         authOp_.reset();
-        return endOp(op, true, false);
+        return endOp(op, moved, false);
     }
     op->giveUp = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, kFixGiveUpS,
@@ -457,13 +458,13 @@ void GeoclueManager::fail(const std::shared_ptr<Op>& op, const GError* err) {
 }
 
 // Releases the client, then notifies: the authorization notification ends every authorization
-// request (the coordinator reads the status itself) and any change of state; a fix ends with
-// a failure when it has no location.
+// request (the coordinator reads the status itself) but a background check, and announces any
+// change of state; a fix ends with a failure when it has no location.
 void GeoclueManager::endOp(const std::shared_ptr<Op>& op, bool moved, bool failed) {
     op->owner = nullptr;
     op->teardown();
     if (!delegate_) return;
-    if (op->kind == Kind::Authorize || moved) delegate_->locationManagerDidChangeAuthorization();
+    if ((op->kind == Kind::Authorize && !op->quiet) || moved) delegate_->locationManagerDidChangeAuthorization();
     if (op->kind == Kind::Fix && failed) delegate_->didFailWithError();
 }
 

@@ -52,7 +52,7 @@ private:
     void onBusLost();
     void onNameOwner(bool present);
     void onActivatable(bool activatable);
-    void startOp(Kind kind);
+    void startOp(Kind kind, bool quiet = false);
     void abandon(std::shared_ptr<Op>& op);
     void runOp(const std::shared_ptr<Op>& op);
     void subscribe(const std::shared_ptr<Op>& op);

@@ -2,6 +2,11 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
+# The shipped manager's source once more, for programs that drive it directly.
+add_library(hxgeo_geoclue STATIC ${PROJECT_SOURCE_DIR}/location/geoclue_manager.cpp)
+target_include_directories(hxgeo_geoclue PUBLIC ${PROJECT_SOURCE_DIR}/location)
+target_link_libraries(hxgeo_geoclue PUBLIC PkgConfig::GIO_UNIX PRIVATE halvix_warnings)
+
 # The rig's non-interactive agent.
 add_executable(geoclue_agent ${PROJECT_SOURCE_DIR}/tests/support/geoclue_agent.c)
 target_link_libraries(geoclue_agent PRIVATE PkgConfig::GIO_UNIX halvix_warnings)
@@ -18,3 +23,11 @@ add_test(NAME geoclue_manager_rig
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/geoclue_manager_test.py
           --agent $<TARGET_FILE:geoclue_agent> --probe $<TARGET_FILE:geoclue_probe>)
 set_tests_properties(geoclue_manager_rig PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
+
+# The shipped library, loaded by the example host, against the real daemon.
+if(TARGET hxgeo_example)
+  add_test(NAME e2e_geoclue
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_geoclue_test.py
+            --agent $<TARGET_FILE:geoclue_agent> --host $<TARGET_FILE:hxgeo_example> --lib $<TARGET_FILE:hxgeo>)
+  set_tests_properties(e2e_geoclue PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
+endif()
