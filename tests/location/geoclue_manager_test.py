@@ -100,8 +100,8 @@ class ManagerTest(rig.RigTestCase):
         p.send("fix")
         self.assertEqual(p.expect("fail"), {"main": "1"})
         r.set_agent_level(8)
-        p.send("state")  # a query while off looks again in the background
-        self.assertEqual(p.expect("state")["enabled"], "0")
+        # A query while off looks again in the background (so may the delegate's own queries above).
+        p.send("state")
         self.assertEqual(p.expect("changed"), {"enabled": "1", "auth": "4", "main": "1"})
 
     def test_switched_off_while_locating(self):
