@@ -1,7 +1,6 @@
 """The shipped libhxgeo against a real, isolated GeoClue daemon (tests/support/geoclue_rig.py),
 loaded by the example host (location/example/hxgeo_example.c) as an application would."""
 
-import argparse
 import os
 import plistlib
 import shutil
@@ -12,7 +11,6 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import geoclue_rig as rig  # noqa: E402
 
-ARGS = None
 BUNDLE = "com.halvix.desktop"
 EXE = "hxgeo_example"
 READ_S = 30  # every read of the host's output
@@ -29,13 +27,13 @@ class ExampleHostTest(rig.RigTestCase):
         app = tempfile.mkdtemp(prefix="hx-app-")
         self.addCleanup(shutil.rmtree, app, True)
         exe = os.path.join(app, EXE)
-        shutil.copy2(ARGS.host, exe)
+        shutil.copy2(rig.ARGS.host, exe)
         info = {"NSLocationWhenInUseUsageDescription": "Shows your city on the map."}
         if bundle:
             info["CFBundleIdentifier"] = bundle
         with open(os.path.join(app, "Info.plist"), "wb") as f:
             plistlib.dump(info, f)
-        p = subprocess.Popen([exe, "--lib", ARGS.lib, "--timeout", str(timeout_ms), "--fixes", str(fixes)],
+        p = subprocess.Popen([exe, "--lib", rig.ARGS.lib, "--timeout", str(timeout_ms), "--fixes", str(fixes)],
                              env=env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(p.stdout.close)
         lines = rig._Lines(p.stdout)
@@ -54,14 +52,8 @@ class ExampleHostTest(rig.RigTestCase):
         self.assertEqual(out["calls"], {"request": "1", "fix": str(fixes)}, "each callback exactly once")
         return out
 
-    def rig(self, **kw):
-        r = rig.GeoclueRig(ARGS.agent, **kw)
-        r.start()
-        self.addCleanup(r.stop)
-        return r
-
     def test_granted_then_fixes_at_the_service_position(self):
-        r = self.rig(apps={BUNDLE: True})
+        r = self.start_rig(apps={BUNDLE: True})
         out = self.host(r.env, fixes=2)
         self.assertEqual(out["status0"], 0, "not determined before asking")
         self.assertEqual(out["request"]["status"], "3")
@@ -81,7 +73,7 @@ class ExampleHostTest(rig.RigTestCase):
             ("by executable name when there is no bundle identifier", None, EXE),
         ]
         for label, bundle, refused in cases:
-            with self.subTest(label), rig.GeoclueRig(ARGS.agent, apps={refused: False}) as r:
+            with self.subTest(label), rig.GeoclueRig(rig.ARGS.agent, apps={refused: False}) as r:
                 out = self.host(r.env, bundle=bundle)
                 self.assertEqual(out["request"]["status"], "2")
                 self.assertEqual(out["fix"][0]["ok"], "0")
@@ -97,20 +89,15 @@ class ExampleHostTest(rig.RigTestCase):
             ("no bus", None),
         ]
         for label, opts in cases:
-            with self.subTest(label):
-                if opts is None:
-                    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/hx-no-bus")
-                    out = self.host(env, timeout_ms=600_000)
-                else:
-                    with rig.GeoclueRig(ARGS.agent, **opts) as r:
-                        out = self.host(r.env, timeout_ms=600_000)
+            with self.subTest(label), rig.client_env(rig.ARGS.agent, opts) as env:
+                out = self.host(env, timeout_ms=600_000)
                 self.assertEqual(out["request"]["status"], "2")
                 self.assertEqual(out["fix"][0]["ok"], "0")
                 self.assertEqual(out["fix"][0]["status"], "2")
                 self.assertEqual(out["status"], 2)
 
     def test_service_not_answering_ends_at_the_callers_time_out(self):
-        r = self.rig(apps={BUNDLE: True}, answer=False)
+        r = self.start_rig(apps={BUNDLE: True}, answer=False)
         out = self.host(r.env, timeout_ms=1500)
         self.assertEqual(out["request"]["status"], "3")
         fix = out["fix"][0]
@@ -121,11 +108,4 @@ class ExampleHostTest(rig.RigTestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--lib", required=True)
-    ARGS, rest = parser.parse_known_args()
-    rig.enter_namespaces()
-    sys.argv = [sys.argv[0]] + rest
-    rig.run_tests()
+    rig.main("host", "lib")

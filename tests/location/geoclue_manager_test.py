@@ -1,7 +1,6 @@
 """The GeoClue manager against a real, isolated GeoClue daemon (tests/support/geoclue_rig.py),
 driven directly through the geoclue_probe program."""
 
-import argparse
 import os
 import subprocess
 import sys
@@ -10,13 +9,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import geoclue_rig as rig  # noqa: E402
 
-ARGS = None
 APP = "com.halvix.probe"
 
 
 class Probe:
     def __init__(self, env, recheck_us=5_000_000):
-        self.p = subprocess.Popen([ARGS.probe, "--desktop-id", APP, "--recheck-us", str(recheck_us)],
+        self.p = subprocess.Popen([rig.ARGS.probe, "--desktop-id", APP, "--recheck-us", str(recheck_us)],
                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines = rig._Lines(self.p.stdout)
 
@@ -46,14 +44,8 @@ class ManagerTest(rig.RigTestCase):
         self.addCleanup(p.close)
         return p
 
-    def rig(self, **kw):
-        r = rig.GeoclueRig(ARGS.agent, **kw)
-        r.start()
-        self.addCleanup(r.stop)
-        return r
-
     def test_allowed_app_is_authorized_and_gets_the_service_position(self):
-        r = self.rig(apps={APP: True})
+        r = self.start_rig(apps={APP: True})
         p = self.probe(r.env)
         p.send("state")
         self.assertEqual(p.expect("state"), {"enabled": "1", "auth": "0"}, "not determined until asked")
@@ -79,7 +71,7 @@ class ManagerTest(rig.RigTestCase):
             ("not in the configuration", {}, "4"),
         ]
         for label, apps, want in cases:
-            with self.subTest(label), rig.GeoclueRig(ARGS.agent, apps=apps) as r:
+            with self.subTest(label), rig.GeoclueRig(rig.ARGS.agent, apps=apps) as r:
                 p = Probe(r.env)
                 try:
                     p.send("auth")
@@ -93,7 +85,7 @@ class ManagerTest(rig.RigTestCase):
                     p.close()
 
     def test_switched_off_by_the_agent_and_on_again(self):
-        r = self.rig(apps={APP: True}, agent_level=0)
+        r = self.start_rig(apps={APP: True}, agent_level=0)
         p = self.probe(r.env, recheck_us=0)
         p.send("auth")
         self.assertEqual(p.expect("changed"), {"enabled": "0", "auth": "0", "main": "1"})
@@ -105,7 +97,7 @@ class ManagerTest(rig.RigTestCase):
         self.assertEqual(p.expect("changed"), {"enabled": "1", "auth": "4", "main": "1"})
 
     def test_switched_off_while_locating(self):
-        r = self.rig(apps={APP: True}, answer=False)
+        r = self.start_rig(apps={APP: True}, answer=False)
         p = self.probe(r.env)
         p.send("auth")
         self.assertEqual(p.expect("changed")["auth"], "4")
@@ -121,14 +113,7 @@ class ManagerTest(rig.RigTestCase):
             ("no bus", None),
         ]
         for label, opts in cases:
-            with self.subTest(label):
-                if opts is None:
-                    r = None
-                    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/hx-no-bus")
-                else:
-                    r = rig.GeoclueRig(ARGS.agent, **opts)
-                    r.start()
-                    env = r.env
+            with self.subTest(label), rig.client_env(rig.ARGS.agent, opts) as env:
                 p = Probe(env)
                 try:
                     self.assertEqual(p.expect("changed"), {"enabled": "0", "auth": "0", "main": "1"})
@@ -138,15 +123,6 @@ class ManagerTest(rig.RigTestCase):
                     self.assertEqual(p.expect("fail"), {"main": "1"})
                 finally:
                     p.close()
-                    if r:
-                        r.stop()
-
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--probe", required=True)
-    ARGS, rest = parser.parse_known_args()
-    rig.enter_namespaces()
-    sys.argv = [sys.argv[0]] + rest
-    rig.run_tests()
+    rig.main("probe")

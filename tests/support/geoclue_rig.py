@@ -10,6 +10,8 @@ A test program calls `enter_namespaces()` first thing: it re-executes the progra
 that every rig test skips with that reason.
 """
 
+import argparse
+import contextlib
 import http.server
 import json
 import os
@@ -58,6 +60,23 @@ def skip_reason():
     return os.environ.get(_SKIP)
 
 
+ARGS = None  # the programs named on the test program's command line
+
+
+def main(*programs):
+    """A rig test program's main: takes --agent and --NAME PATH for each of `programs` (into ARGS),
+    enters the namespaces and runs the tests."""
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("agent",) + programs:
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    RigTestCase.agent = ARGS.agent
+    enter_namespaces()
+    sys.argv = [sys.argv[0]] + rest
+    run_tests()
+
+
 def run_tests():
     """unittest.main, but exits with SKIP_EXIT when the rig could not run at all (ctest shows it)."""
     reason = skip_reason()
@@ -71,10 +90,28 @@ def run_tests():
 
 
 class RigTestCase(unittest.TestCase):
+    agent = None  # the agent program; the test program sets it from its command line
+
     def setUp(self):
         reason = skip_reason()
         if reason:
             self.skipTest(reason)
+
+    def start_rig(self, **options):
+        r = GeoclueRig(self.agent, **options)
+        r.start()
+        self.addCleanup(r.stop)
+        return r
+
+
+@contextlib.contextmanager
+def client_env(agent, options):
+    """A client's environment: a rig with these options or, with options None, no bus at all."""
+    if options is None:
+        yield dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/hx-no-bus")
+    else:
+        with GeoclueRig(agent, **options) as r:
+            yield r.env
 
 
 class FakeGeolocationService:
