@@ -6,7 +6,7 @@ configuration bind-mounted over /etc/geoclue/geoclue.conf, its network source as
 geolocation service on loopback, and a tiny non-interactive agent answers for the user.
 
 A test program calls `enter_namespaces()` first thing: it re-executes the program under
-`unshare -m -n` (root, as CI runs), or, where the kernel refuses namespaces, records why so
+`unshare -m -n` (root, as CI runs; `unshare -r -m -n` otherwise), or, where the kernel refuses namespaces, records why so
 that every rig test skips with that reason.
 """
 
@@ -46,14 +46,15 @@ def enter_namespaces():
     if missing:
         os.environ[_SKIP] = "not installed: " + ", ".join(missing) + " (run scripts/setup)"
         return
-    probe = subprocess.run(["unshare", "-m", "-n", "true"], capture_output=True, text=True, timeout=10)
-    if probe.returncode != 0:
-        os.environ[_SKIP] = "the kernel refuses namespaces: " + (probe.stderr.strip() or f"exit {probe.returncode}")
-        return
-    env = dict(os.environ, **{_MARK: "1"})
-    sys.stdout.flush()
-    sys.stderr.flush()
-    os.execvpe("unshare", ["unshare", "-m", "-n", "--", sys.executable] + sys.argv, env)
+    # As root (CI) plain namespaces; otherwise a user namespace maps us to root inside.
+    for flags in (["-m", "-n"], ["-r", "-m", "-n"]):
+        probe = subprocess.run(["unshare", *flags, "true"], capture_output=True, text=True, timeout=10)
+        if probe.returncode == 0:
+            env = dict(os.environ, **{_MARK: "1"})
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os.execvpe("unshare", ["unshare", *flags, "--", sys.executable] + sys.argv, env)
+    os.environ[_SKIP] = "the kernel refuses namespaces: " + (probe.stderr.strip() or f"exit {probe.returncode}")
 
 
 def skip_reason():
