@@ -26,7 +26,7 @@ constexpr int64_t kMin = INT64_MIN;
 TEST(ReadVolume, Table) {
     const struct {
         const char* label;
-        std::string_view line;
+        std::string line;
         std::optional<int64_t> want;
     } cases[] = {
         {"zero", R"({"cmd":"volume","v":0})", 0},
