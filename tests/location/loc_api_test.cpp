@@ -37,6 +37,13 @@ protected:
     HxLoc::Clock clock() {
         return [this] { return queue.seconds(); };
     }
+    // A fresh coordinator and clock for the next row of a table (earlier rows left no timers).
+    void restart() {
+        SetUp();
+        loc.reset();
+        script = {};
+        queue.nowNs = 0;
+    }
 
     test::FakeQueue queue;
     sim::Script script;
@@ -93,31 +100,44 @@ TEST_F(Api, StatusRunsDirectlyOnTheMainThreadAndSynchronouslyElsewhere) {
     EXPECT_EQ(queue.syncCalls, 1);
 }
 
-TEST_F(Api, RequestWhenAlreadyDecidedIsAnsweredAfterReturnWithoutAsking) {
+// A request while the status is decided, and a fix while it is not 3: answered by the task,
+// after the call returned, and the platform is not asked.
+TEST_F(Api, AnsweredByTheTaskWithoutAskingThePlatform) {
     struct Row {
         const char* label;
+        bool fix;
         bool services;
         int32_t platform;
         int32_t status;
     } rows[] = {
-        {"restricted", true, kAuthRestricted, 1},
-        {"denied", true, kAuthDenied, 2},
-        {"always", true, kAuthAlways, 3},
-        {"when in use", true, kAuthWhenInUse, 3},
-        {"services off", false, kAuthNotDetermined, 2},
+        {"request, restricted", false, true, kAuthRestricted, 1},
+        {"request, denied", false, true, kAuthDenied, 2},
+        {"request, always", false, true, kAuthAlways, 3},
+        {"request, when in use", false, true, kAuthWhenInUse, 3},
+        {"request, services off", false, false, kAuthNotDetermined, 2},
+        {"fix, undecided", true, true, kAuthNotDetermined, 0},
+        {"fix, restricted", true, true, kAuthRestricted, 1},
+        {"fix, denied", true, true, kAuthDenied, 2},
+        {"fix, services off", true, false, kAuthAlways, 2},
     };
     for (const auto& r : rows) {
-        SetUp();
-        loc.reset();
+        restart();
         script.servicesEnabled = r.services;
         script.authorization = r.platform;
-        api.request(test::requestCb<1>);
+        if (r.fix)
+            api.fix(1000, test::fixCb<1>);
+        else
+            api.request(test::requestCb<1>);
         EXPECT_TRUE(g_answers.empty()) << r.label << ": never inside the call";
         queue.runReady();
         ASSERT_EQ(g_answers.size(), 1u) << r.label;
+        EXPECT_EQ(g_answers[0].fix, r.fix) << r.label;
+        EXPECT_EQ(g_answers[0].ok, 0) << r.label;
         EXPECT_EQ(g_answers[0].status, r.status) << r.label;
         EXPECT_EQ(sim->permissionRequests(), 0) << r.label;
+        EXPECT_EQ(sim->locationRequests(), 0) << r.label;
         EXPECT_EQ(loc->requestCb, nullptr) << r.label;
+        EXPECT_EQ(loc->fixCb, nullptr) << r.label;
         EXPECT_EQ(queue.pendingTimers(), 0u) << r.label;
     }
 }
@@ -137,9 +157,7 @@ TEST_F(Api, PermissionRequestIsAnsweredByTheDecisionOrItsTimeOut) {
         {"decided after the time-out", kAuthAlways, 121 * kSec, 120 * kSec, 0},
     };
     for (const auto& r : rows) {
-        SetUp();
-        loc.reset();
-        queue.nowNs = 0;
+        restart();
         script.permissionAnswer = r.answer;
         script.permissionDelayNs = r.answerDelayNs;
         api.request(test::requestCb<1>);
@@ -192,35 +210,6 @@ TEST_F(Api, StaleTimeOutLeavesANewerPendingRequestAlone) {
     EXPECT_EQ(g_answers[1].id, 2);
 }
 
-TEST_F(Api, FixWhenNotAuthorizedIsAnsweredAfterReturnWithoutAsking) {
-    struct Row {
-        const char* label;
-        bool services;
-        int32_t platform;
-        int32_t status;
-    } rows[] = {
-        {"undecided", true, kAuthNotDetermined, 0},
-        {"restricted", true, kAuthRestricted, 1},
-        {"denied", true, kAuthDenied, 2},
-        {"services off", false, kAuthAlways, 2},
-    };
-    for (const auto& r : rows) {
-        SetUp();
-        loc.reset();
-        script.servicesEnabled = r.services;
-        script.authorization = r.platform;
-        api.fix(1000, test::fixCb<1>);
-        EXPECT_TRUE(g_answers.empty()) << r.label;
-        queue.runReady();
-        ASSERT_EQ(g_answers.size(), 1u) << r.label;
-        EXPECT_EQ(g_answers[0].ok, 0) << r.label;
-        EXPECT_EQ(g_answers[0].status, r.status) << r.label;
-        EXPECT_EQ(sim->locationRequests(), 0) << r.label;
-        EXPECT_EQ(sim->permissionRequests(), 0) << r.label;
-        EXPECT_EQ(queue.pendingTimers(), 0u) << r.label;
-    }
-}
-
 TEST_F(Api, FixIsAnsweredByTheFirstOutcomeOnly) {
     struct Row {
         const char* label;
@@ -235,9 +224,7 @@ TEST_F(Api, FixIsAnsweredByTheFirstOutcomeOnly) {
         {"location after the time-out", sim::Script::Fix::Deliver, 600 * kMs, 500 * kMs, 0},
     };
     for (const auto& r : rows) {
-        SetUp();
-        loc.reset();
-        queue.nowNs = 0;
+        restart();
         script.authorization = kAuthWhenInUse;
         script.fix = r.outcome;
         script.fixDelayNs = r.outcomeDelayNs;
