@@ -80,19 +80,24 @@ class HostCalls(unittest.TestCase):
                 self.assertEqual(events, [], "the location manager was never created")
 
     def test_declared_usage_string_reaches_the_manager(self):
+        # The other thread's calls race with the main thread's entries (a location or a decision
+        # may answer slot 0 or 1 before slot 2 or 3 arrives), so slots 0 and 1 accept either
+        # outcome; slots 2 and 3 are queued last and so are deterministic.
         loc = "fix=deliver,fixDelayMs=5,loc=1.5:2.5:0.25"
         cases = [
-            # label, Info.plist, format, sim script, status, request answers (slot 0, 2),
-            # fix answers (slot 1, 3) as (ok, status), manager events
-            ("when-in-use only, XML, authorized", WHEN_IN_USE, plistlib.FMT_XML, "auth=4," + loc,
-             3, (3, 3), ((0, 3), (1, 3)), ["create", "location", "location"]),
+            # label, Info.plist, format, sim script, status,
+            # request answers: (accepted for slot 0, slot 2), fix answers as (ok, status):
+            # (accepted for slot 1, slot 3), accepted manager event lists
+            ("when-in-use only, XML, authorized", WHEN_IN_USE, plistlib.FMT_XML, "auth=4," + loc, 3,
+             ({3}, 3), ({(0, 3), (1, 3)}, (1, 3)), [["create", "location", "location"]]),
             ("empty string, binary, user grants later", EMPTY_GENERAL, plistlib.FMT_BINARY,
-             "auth=0,perm=4,permDelayMs=20," + loc,
-             0, (0, 3), ((0, 0), (0, 0)), ["create", "permission", "permission"]),
+             "auth=0,perm=4,permDelayMs=20," + loc, 0,
+             ({0, 3}, 3), ({(0, 0)}, (0, 0)),
+             [["create", "permission", "permission"], ["create", "permission"]]),
             ("authorized, no location within the time-out", WHEN_IN_USE, plistlib.FMT_BINARY,
-             "auth=3,fix=never", 3, (3, 3), ((0, 3), (0, 3)), ["create", "location", "location"]),
-            ("location services off", WHEN_IN_USE, plistlib.FMT_XML, "services=0,auth=4," + loc,
-             2, (2, 2), ((0, 2), (0, 2)), ["create"]),
+             "auth=3,fix=never", 3, ({3}, 3), ({(0, 3)}, (0, 3)), [["create", "location", "location"]]),
+            ("location services off", WHEN_IN_USE, plistlib.FMT_XML, "services=0,auth=4," + loc, 2,
+             ({2}, 2), ({(0, 2)}, (0, 2)), [["create"]]),
         ]
         for label, plist, fmt, sim, status, requests, fixes, want_events in cases:
             with self.subTest(label):
@@ -104,14 +109,19 @@ class HostCalls(unittest.TestCase):
                     self.assertTrue(a["main"], f"slot {a['slot']} answered on the main thread")
                     self.assertFalse(a["in_call"], f"slot {a['slot']} answered after the call returned")
                 by_slot = answers_by_slot(result)
-                self.assertEqual((by_slot[0][0]["status"], by_slot[2][0]["status"]), requests)
-                got_fixes = tuple((by_slot[s][0]["ok"], by_slot[s][0]["status"]) for s in (1, 3))
-                self.assertEqual(got_fixes, fixes)
-                delivered = by_slot[3][0]
-                if delivered["ok"]:
-                    self.assertEqual((delivered["lat"], delivered["lng"]), (1.5, 2.5))
-                    self.assertGreaterEqual(delivered["age"], 250)
-                self.assertEqual(events, want_events)
+                self.assertIn(by_slot[0][0]["status"], requests[0])
+                self.assertEqual(by_slot[2][0]["status"], requests[1])
+                fix_of = {s: (by_slot[s][0]["ok"], by_slot[s][0]["status"]) for s in (1, 3)}
+                self.assertIn(fix_of[1], fixes[0])
+                self.assertEqual(fix_of[3], fixes[1])
+                for s in (1, 3):
+                    a = by_slot[s][0]
+                    if a["ok"]:
+                        self.assertEqual((a["lat"], a["lng"]), (1.5, 2.5))
+                        self.assertGreaterEqual(a["age"], 250)
+                    else:
+                        self.assertEqual((a["age"], a["lat"], a["lng"]), (0, 0, 0))
+                self.assertIn(events, want_events)
 
     def test_null_callbacks_have_no_effect(self):
         for label, plist in [("declared", WHEN_IN_USE), ("not declared", None)]:
