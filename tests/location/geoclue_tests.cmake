@@ -25,9 +25,7 @@ add_test(NAME geoclue_manager_rig
 set_tests_properties(geoclue_manager_rig PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
 
 # The shipped library, loaded by the example host, against the real daemon.
-if(TARGET hxgeo_example)
-  add_test(NAME e2e_geoclue
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_geoclue_test.py
-            --agent $<TARGET_FILE:geoclue_agent> --host $<TARGET_FILE:hxgeo_example> --lib $<TARGET_FILE:hxgeo>)
-  set_tests_properties(e2e_geoclue PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
-endif()
+add_test(NAME e2e_geoclue
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_geoclue_test.py
+          --agent $<TARGET_FILE:geoclue_agent> --host $<TARGET_FILE:hxgeo_example> --lib $<TARGET_FILE:hxgeo>)
+set_tests_properties(e2e_geoclue PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
