@@ -1,0 +1,234 @@
+// halvix-video: shows the Halvix video page in one native window, writes what the page posts
+// through hxVideo to standard output as host lines, and carries out the host's one-line JSON
+// commands from standard input.
+//
+// Threads. The main thread does all web view work: it creates, configures, runs and destroys the
+// view, and the start-up task, the page-bridge callback and every UI-thread task run on it inside
+// webview_run. In window mode a detached reader thread runs stdinLoop; it only ever queues
+// UI-thread tasks (webview_dispatch) and never writes output. In self-test mode a detached
+// watchdog thread ends the process after ten seconds instead. g_w is assigned once, on the main
+// thread, before any other thread starts, and is read without a lock.
+//
+// Teardown. When webview_run has returned the view is destroyed, but the reader thread lives on
+// until the process ends and may still queue tasks (a late command, end of input after the user
+// closed the window). g_live closes that door: queuing happens under g_liveMutex and only while
+// g_live is set; main clears it before destroying the view; and a task that was queued earlier
+// but runs later (GLib may run pending sources while the view is torn down) checks it on the main
+// thread and skips its web view call.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "command.hpp"
+#include "gate.hpp"
+#include "host_lines.hpp"
+#include "json_read.hpp"
+#include "line_reader.hpp"
+#include "page_script.hpp"
+#include "webview_api.h"
+
+namespace {
+
+using namespace hxv;
+
+constexpr int kWidth = 960, kHeight = 540;
+constexpr int kMinWidth = 480, kMinHeight = 270;
+constexpr const char* kDefaultTitle = "Halvix video";
+constexpr const char* kReadyPage =
+    R"(<html><body><script>window.hxVideo('{"v":1,"t":"ready"}')</script></body></html>)";
+constexpr auto kWatchdogDelay = std::chrono::seconds(10);
+constexpr int kWatchdogStatus = 2;
+
+webview_t g_w = nullptr;
+std::atomic<bool> g_closedSent{false};
+bool g_selfRc = false;  // main thread only
+
+// Never destroyed: the reader thread may hold it while the process exits.
+std::mutex& g_liveMutex = *new std::mutex;
+bool g_live = false;  // written on the main thread under g_liveMutex
+
+// ---- UI-thread tasks (run on the main thread inside webview_run) ----
+
+void startupTask(webview_t, void*) {
+    if (g_live) emit(std::string(kHelloLine));
+}
+
+void terminateTask(webview_t w, void*) {
+    if (g_live) webview_terminate(w);
+}
+
+// Raising or focusing the window is deliberately not done: the host owns focus policy.
+void focusWindowTask(webview_t, void*) {}
+
+// The context is a heap std::string owned by the task; the web view sees it up to its first
+// zero byte, as a C string.
+void navigateTask(webview_t w, void* ctx) {
+    std::unique_ptr<std::string> url(static_cast<std::string*>(ctx));
+    if (g_live) webview_navigate(w, url->c_str());
+}
+
+void pageEvalTask(webview_t w, void* ctx) {
+    std::unique_ptr<std::string> js(static_cast<std::string*>(ctx));
+    if (g_live) webview_eval(w, js->c_str());
+}
+
+// ---- Queuing functions (any thread) ----
+
+bool dispatchTask(void (*task)(webview_t, void*), void* ctx) {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (!g_live) return false;
+    webview_dispatch(g_w, task, ctx);
+    return true;
+}
+
+void terminate() {
+    if (g_w) dispatchTask(terminateTask, nullptr);
+}
+
+void focusWindow() {
+    if (g_w) dispatchTask(focusWindowTask, nullptr);
+}
+
+void queueWithText(void (*task)(webview_t, void*), const std::string& text) {
+    if (!g_w) return;
+    auto* ctx = new std::string(text);
+    if (!dispatchTask(task, ctx)) delete ctx;
+}
+
+void navigate(const std::string& url) { queueWithText(navigateTask, url); }
+void pageEval(const std::string& js) { queueWithText(pageEvalTask, js); }
+
+// ---- Page bridge ----
+
+// Called by the web view on the main thread for each call of window.hxVideo. `req` is the JSON
+// array of the call's arguments; a string first argument starts at offset 1.
+void pageBridge(const char* id, const char* req, void* arg) {
+    if (req) {
+        std::string message;
+        if (readString(req, 1, message)) emit(pageLine(message));
+    }
+    if (id) webview_return(static_cast<webview_t>(arg), id, 0, "null");
+}
+
+// ---- Command loop (reader thread) ----
+
+void stdinLoop() {
+    LineReader reader(0);
+    std::string line;
+    while (reader.next(line)) {
+        Action action = decideCommand(line);
+        switch (action.kind) {
+            case Action::Close: terminate(); return;
+            case Action::Focus: focusWindow(); break;
+            case Action::Navigate: navigate(action.text); break;
+            case Action::Eval: pageEval(action.text); break;
+            case Action::None: break;
+        }
+    }
+    terminate();
+}
+
+// ---- Modes ----
+
+struct Options {
+    std::string url;
+    std::string title = kDefaultTitle;
+    bool debug = false, selftest = false, diag = false;
+};
+
+Options scanArguments(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (a == "--url") {
+            if (hasValue) o.url = argv[++i];
+        } else if (a == "--title") {
+            if (hasValue) o.title = argv[++i];
+        } else if (a == "--embed") {
+            if (hasValue) ++i;  // accepted for compatibility; no effect
+        } else if (a == "--debug") {
+            o.debug = true;
+        } else if (a == "--selftest") {
+            o.selftest = true;
+        } else if (a == "--diag") {
+            o.diag = true;
+        }
+    }
+    return o;
+}
+
+void printDiagnostics() {
+    for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "GST_PLUGIN_FEATURE_RANK"}) {
+        const char* value = std::getenv(name);
+        std::fprintf(stderr, "%s=%s\n", name, value ? value : "(unset)");
+    }
+    std::fprintf(stderr, "window default=%dx%d min=%dx%d\n", kWidth, kHeight, kMinWidth, kMinHeight);
+    std::fflush(stderr);
+}
+
+void selfTestCallback(const char* id, const char*, void* arg) {
+    g_selfRc = true;
+    auto w = static_cast<webview_t>(arg);
+    if (id) webview_return(w, id, 0, "null");
+    webview_terminate(w);
+}
+
+[[noreturn]] void watchdog() {
+    std::this_thread::sleep_for(kWatchdogDelay);
+    std::_Exit(kWatchdogStatus);
+}
+
+int selftest() {
+    g_w = webview_create(0, nullptr);
+    if (!g_w) return 3;
+    webview_bind(g_w, "hxVideo", selfTestCallback, g_w);
+    std::thread(watchdog).detach();
+    webview_set_html(g_w, kReadyPage);
+    webview_run(g_w);
+    webview_destroy(g_w);
+    return g_selfRc ? 0 : 2;
+}
+
+int runWindow(const Options& o) {
+    if (!allowed(o.url)) return 4;
+    g_w = webview_create(o.debug ? 1 : 0, nullptr);
+    if (!g_w) return 3;
+    g_live = true;  // no other thread exists yet
+    webview_set_title(g_w, o.title.c_str());
+    webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
+    webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
+    webview_bind(g_w, "hxVideo", pageBridge, g_w);
+    webview_navigate(g_w, o.url.c_str());
+    webview_dispatch(g_w, startupTask, nullptr);  // queued first, so hello is the first line
+    std::thread(stdinLoop).detach();
+
+    webview_run(g_w);
+
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live = false;
+    }
+    if (!g_closedSent.exchange(true, std::memory_order_acq_rel)) emit(std::string(kClosedLine));
+    webview_destroy(g_w);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = scanArguments(argc, argv);
+    if (o.diag) printDiagnostics();
+    if (o.selftest) return selftest();
+    if (o.diag && o.url.empty()) return 0;
+    return runWindow(o);
+}
