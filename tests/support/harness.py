@@ -575,7 +575,7 @@ def binary(name: str = "halvix-video") -> str:
     """Path of a built program: $HALVIX_VIDEO (set by CTest) or build/bin/NAME."""
     env = {"halvix-video": "HALVIX_VIDEO"}.get(name)
     path = os.environ.get(env) if env else None
-    path = path or str(ROOT / "build" / "bin" / name)
+    path = os.path.abspath(path or ROOT / "build" / "bin" / name)
     if not os.access(path, os.X_OK):
         raise RuntimeError(f"{path} is not built (cmake --build build)")
     return path
@@ -584,7 +584,7 @@ def binary(name: str = "halvix-video") -> str:
 def helper(name: str) -> str:
     """Path of a support helper: $HALVIX_<NAME> (set by CTest) or build/tests/support/<name>."""
     key = "HALVIX_" + re.sub(r"\W", "_", name).upper()
-    path = os.environ.get(key) or str(ROOT / "build" / "tests" / "support" / name)
+    path = os.path.abspath(os.environ.get(key) or ROOT / "build" / "tests" / "support" / name)
     if not os.path.exists(path):
         raise RuntimeError(f"{path} is missing: build the tests (cmake --build build) or set {key}")
     return path
