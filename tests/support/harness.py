@@ -545,6 +545,13 @@ def display() -> str:
     return disp
 
 
+def display_reachable(disp: str) -> bool:
+    """Whether an X client here can talk to `disp` (from inside the network namespace only the
+    server's socket file is reachable, not its abstract socket)."""
+    env = {**os.environ, "DISPLAY": disp}
+    return _run(["xprop", "-root", "-len", "0", "_NET_SUPPORTING_WM_CHECK"], check=False, env=env).returncode == 0
+
+
 class window_manager:
     """`with harness.window_manager():` runs openbox on the test display (it enforces size hints)."""
 
@@ -888,6 +895,6 @@ def wait_until(pred: Callable[[], bool], timeout: float = TIMEOUT, what: str = "
 
 __all__: Iterable[str] = [
     "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "Request", "Response",
-    "Window", "binary", "child_env", "display", "enter_namespaces", "find_window", "helper",
+    "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
     "in_namespace", "main", "page_server", "run", "teardown", "wait_until", "window_manager",
 ]
