@@ -483,13 +483,21 @@ def page_server(pages_dir: Path | str | None = None) -> PageServer:
 
 class Xvfb:
     def __init__(self, screen: str = "1280x800x24"):
+        cmd = ["Xvfb", "-displayfd", "", "-nolisten", "tcp", "-screen", "0", screen]
+        if in_namespace():
+            # X servers of parallel test files would otherwise share the socket folder (and the
+            # engine's sandboxed web process connects through the socket file): each namespace
+            # gets a folder of its own, and with it display numbers of its own, so no lock files.
+            Path("/tmp/.X11-unix").mkdir(mode=0o1777, exist_ok=True)
+            _run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "tmpfs", "/tmp/.X11-unix"])
+            cmd.append("-nolock")
         r, w = os.pipe()
+        cmd[2] = str(w)
         # A file, not a pipe: nobody reads the server's chatter while it runs.
         self._log = tempfile.TemporaryFile(dir=_tmp_root())
         try:
             self.proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", screen],
-                pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                cmd, pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=self._log, start_new_session=True)
         except FileNotFoundError:
             os.close(r)
