@@ -483,7 +483,9 @@ def page_server(pages_dir: Path | str | None = None) -> PageServer:
 
 class Xvfb:
     def __init__(self, screen: str = "1280x800x24"):
-        cmd = ["Xvfb", "-displayfd", "", "-nolisten", "tcp", "-screen", "0", screen]
+        # -noreset: by default the server resets when its last client leaves, and a client that
+        # connects during the reset is dropped ("unable to open display").
+        cmd = ["Xvfb", "-displayfd", "", "-nolisten", "tcp", "-noreset", "-screen", "0", screen]
         if in_namespace():
             # X servers of parallel test files would otherwise share the socket folder (and the
             # engine's sandboxed web process connects through the socket file): each namespace
@@ -565,8 +567,9 @@ class window_manager:
 
     def __enter__(self):
         display()
+        self._log = tempfile.TemporaryFile(dir=_tmp_root())
         self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     stdout=self._log, stderr=subprocess.STDOUT,
                                      env=child_env(), start_new_session=True)
         self._cleanup = _on_teardown(lambda: _stop_process(self.proc))
         # Ready once it has claimed the screen: the EWMH check window appears on the root.
@@ -574,13 +577,16 @@ class window_manager:
         while b"_NET_SUPPORTING_WM_CHECK(WINDOW)" not in _run(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout:
             if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("openbox did not start")
+                self._log.seek(0)
+                raise RuntimeError(f"openbox did not start (status {self.proc.poll()}): "
+                                   f"{self._log.read().decode(errors='replace').strip()}")
             time.sleep(0.05)
         return self
 
     def __exit__(self, *exc):
         _forget(self._cleanup)
         _stop_process(self.proc)
+        self._log.close()
 
 
 # --------------------------------------------------------------------------------------------
