@@ -749,6 +749,12 @@ class Program:
             rc = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"still running after {timeout:g} s: {self._desc()}") from None
+        # The engine's helper processes inherit the pipes and may linger after the program is
+        # gone; they write nothing of the program's, so end them rather than wait for their EOF.
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self._out_thread.join(timeout)
         self._err_thread.join(timeout)
         return rc

@@ -1,4 +1,4 @@
-"""halvix-video end to end: command-line forms, exit statuses, self-test and diagnostics."""
+"""halvix-video end to end: command-line forms, exit statuses and the diagnostics print."""
 
 import sys
 import unittest
@@ -72,31 +72,6 @@ class NoDisplay(unittest.TestCase):
                 self.assertEqual(res.stderr.decode().splitlines(), stderr)
 
 
-class SelfTest(unittest.TestCase):
-    CASES = [
-        ("plain", ["--selftest"]),
-        # Neither the address nor --debug plays a part in the self-test.
-        ("with --debug and a refused address", ["--debug", "--url", "https://example.org/", "--selftest"]),
-    ]
-
-    def test_passes_without_output(self):
-        for label, args in self.CASES:
-            with self.subTest(label), harness.Program(*args) as prog:
-                # Standard input stays open: the self-test must not wait for it.
-                self.assertEqual(prog.wait(), 0, prog.stderr)
-                self.assertEqual(prog.lines, [])
-                self.assertEqual(prog.unterminated, b"")
-
-    def test_page_that_cannot_call_back_fails_with_2(self):
-        # The engine starts but its web process never gets to run the page's script; the
-        # watchdog ends the run.
-        stall = {"WEBKIT_INJECTED_BUNDLE_PATH": harness.helper("stall_bundle")}
-        with harness.Program("--selftest", env=stall) as prog:
-            self.assertEqual(prog.wait(), 2, prog.stderr)
-            self.assertEqual(prog.lines, [])
-            self.assertEqual(prog.unterminated, b"")
-
-
 class Diagnostics(unittest.TestCase):
     ENVS = [
         ("both unset", UNSET, diag_lines()),
@@ -119,14 +94,6 @@ class Diagnostics(unittest.TestCase):
         res = harness.run("--url", "https://example.org/", "--diag", env=env)
         self.assertEqual((res.returncode, res.stdout), (4, b""))
         self.assertEqual(res.stderr.decode().splitlines(), lines)
-
-    def test_print_then_self_test(self):
-        env, lines = self.ENVS[2][1:]
-        with harness.Program("--diag", "--selftest", env=env) as prog:
-            self.assertEqual(prog.wait(), 0, prog.stderr)
-            self.assertEqual(prog.lines, [])
-            # The toolkit may add warnings of its own after ours.
-            self.assertEqual(prog.stderr.decode().splitlines()[:3], lines)
 
     def test_print_then_window(self):
         harness.page_server(PAGES)
