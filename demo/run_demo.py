@@ -7,6 +7,8 @@ command it sends, plays a short host session, saves a screenshot, then closes th
 a user would and shows the `closed` line and the exit status.
 """
 
+from __future__ import annotations
+
 import argparse
 import json
 import os
@@ -128,8 +130,8 @@ def run(opts) -> None:
             time.sleep(hold)
         say("closing the window as a user would (WM_DELETE_WINDOW)")
         win.close()
-        while host.receive() is not None:
-            pass
+        for line in prog.rest():
+            print(f"host <- {line}", flush=True)
         rc = prog.wait()
         say(f"halvix-video exited with status {rc}")
         if rc != 0:

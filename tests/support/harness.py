@@ -717,12 +717,22 @@ class Program:
                 return line
 
     def rest(self, timeout: float = TIMEOUT) -> list[str]:
-        """All remaining stdout lines up to the end of stdout (waits for it)."""
+        """All remaining stdout lines, up to the program's exit (waits for it)."""
         out = []
         deadline = time.monotonic() + timeout
-        while (line := self.read_line(max(0.0, deadline - time.monotonic()))) is not None:
-            out.append(line)
-        return out
+        while True:
+            try:
+                item = self._q.get(timeout=0.1)
+            except queue.Empty:
+                if self.proc.poll() is not None:
+                    self._end_helpers()  # they hold the pipe open; see wait()
+                elif time.monotonic() > deadline:
+                    raise AssertionError(f"stdout still open after {timeout:g} s: {self._desc()}") from None
+                continue
+            if item is _EOF:
+                self._q.put(_EOF)
+                return out
+            out.append(item.decode("utf-8", "surrogateescape"))
 
     @property
     def unterminated(self) -> bytes:
@@ -749,15 +759,21 @@ class Program:
             rc = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"still running after {timeout:g} s: {self._desc()}") from None
-        # The engine's helper processes inherit the pipes and may linger after the program is
-        # gone; they write nothing of the program's, so end them rather than wait for their EOF.
+        self._end_helpers()
+        self._out_thread.join(timeout)
+        self._err_thread.join(timeout)
+        return rc
+
+    def _end_helpers(self) -> None:
+        """Once the program has exited: ends the engine's helper processes left in its group.
+
+        They inherit the pipes and may linger for seconds after the program is gone; they write
+        nothing of the program's, so end them rather than wait for their end of file.
+        """
         try:
             os.killpg(self.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        self._out_thread.join(timeout)
-        self._err_thread.join(timeout)
-        return rc
 
     @property
     def stderr(self) -> bytes:
