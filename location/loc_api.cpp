@@ -1,0 +1,72 @@
+#include "loc_api.hpp"
+
+#include <utility>
+
+namespace hx {
+
+LocApi::LocApi(MainQueue& queue, std::function<bool()> hasUsageString, std::function<HxLoc&()> coordinator)
+    : queue_(queue), hasUsageString_(std::move(hasUsageString)), coordinator_(std::move(coordinator)) {}
+
+int32_t LocApi::status() {
+    if (!hasUsageString_()) return HX_LOC_NO_USAGE_STRING;
+    int32_t result = HX_LOC_NOT_DETERMINED;
+    auto query = [&] { result = coordinator_().status(); };
+    if (queue_.isMainThread())
+        query();
+    else
+        queue_.sync(query);
+    return result;
+}
+
+void LocApi::request(hx_loc_request_cb cb) {
+    if (!cb) return;
+    if (!hasUsageString_()) {
+        cb(HX_LOC_NO_USAGE_STRING);
+        return;
+    }
+    // Always queued, also on the main thread, so the callback never runs inside this call.
+    queue_.async([this, cb] { permissionTask(cb); });
+}
+
+void LocApi::fix(int32_t timeoutMs, hx_loc_fix_cb cb) {
+    if (!cb) return;
+    if (!hasUsageString_()) {
+        cb(0, 0, HX_LOC_NO_USAGE_STRING, 0.0, 0.0);
+        return;
+    }
+    queue_.async([this, timeoutMs, cb] { fixTask(timeoutMs, cb); });
+}
+
+void LocApi::permissionTask(hx_loc_request_cb cb) {
+    HxLoc& loc = coordinator_();
+    loc.fireRequest();  // an earlier pending request gets the current status, possibly 0
+    if (const int32_t now = loc.status(); now != HX_LOC_NOT_DETERMINED) {
+        cb(now);
+        return;
+    }
+    loc.requestCb = cb;
+    const uint64_t gen = loc.requestGen;
+    loc.manager->requestWhenInUseAuthorization();
+    // Never cancelled: a time-out whose entry was answered finds the generation moved on.
+    queue_.after(kRequestTimeoutNs, [&loc, gen] {
+        if (loc.requestCb && loc.requestGen == gen) loc.fireRequest();
+    });
+}
+
+void LocApi::fixTask(int32_t timeoutMs, hx_loc_fix_cb cb) {
+    HxLoc& loc = coordinator_();
+    loc.fireFixOk(0, 0.0, 0.0, 0);
+    const int32_t now = loc.status();
+    if (now != HX_LOC_AUTHORIZED) {
+        cb(0, 0, now, 0.0, 0.0);  // never asks for permission; that is hx_loc_request's job
+        return;
+    }
+    loc.fixCb = cb;
+    const uint64_t gen = loc.fixGen;
+    loc.manager->requestLocation();
+    queue_.after(fixTimeoutNs(timeoutMs), [&loc, gen] {
+        if (loc.fixCb && loc.fixGen == gen) loc.fireFixOk(0, 0.0, 0.0, 0);
+    });
+}
+
+}  // namespace hx
