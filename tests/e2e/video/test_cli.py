@@ -1,0 +1,111 @@
+"""halvix-video end to end: command-line forms, exit statuses and the diagnostics print."""
+
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+import harness  # noqa: E402
+
+PAGES = Path(__file__).resolve().parent / "pages"
+ALLOWED = harness.PAGE_PREFIX + "page=ready"
+DIAG_VARS = ("WEBKIT_DISABLE_DMABUF_RENDERER", "GST_PLUGIN_FEATURE_RANK")
+UNSET = {v: None for v in DIAG_VARS}
+
+
+def diag_lines(dmabuf="(unset)", rank="(unset)"):
+    return [f"WEBKIT_DISABLE_DMABUF_RENDERER={dmabuf}", f"GST_PLUGIN_FEATURE_RANK={rank}",
+            "window default=960x540 min=480x270"]
+
+
+class Refused(unittest.TestCase):
+    """Status 4 and not a byte of output, with a display there to show any window opened wrongly."""
+
+    CASES = [
+        ("no arguments", []),
+        ("--url without a value", ["--url"]),
+        ("empty address", ["--url", ""]),
+        ("prefix without its question mark", ["--url", "https://halvix.com/app/video"]),
+        ("plain http", ["--url", "http://halvix.com/app/video?id=1"]),
+        ("scheme in capitals", ["--url", "HTTPS://halvix.com/app/video?id=1"]),
+        ("host in capitals", ["--url", "https://HALVIX.com/app/video?id=1"]),
+        ("leading space", ["--url", " " + ALLOWED]),
+        ("explicit port", ["--url", "https://halvix.com:443/app/video?id=1"]),
+        ("longer host", ["--url", "https://halvix.com.example/app/video?id=1"]),
+        ("user part", ["--url", "https://user@halvix.com/app/video?id=1"]),
+        ("percent-escaped slash", ["--url", "https://halvix.com/app%2Fvideo?id=1"]),
+        ("prefix inside the query of another site", ["--url", "https://example.org/?" + ALLOWED]),
+        ("second --url replaces the first", ["--url", ALLOWED, "--url", "https://example.org/"]),
+        # Forms that are not options: the address after them is a plain word and is ignored.
+        ("option in capitals", ["--URL", ALLOWED]),
+        ("single dash", ["-url", ALLOWED]),
+        ("value attached with =", ["--url=" + ALLOWED]),
+        ("extra characters appended", ["--urlx", ALLOWED]),
+        ("lone double dash", ["--", ALLOWED]),
+        ("--embed swallows --url", ["--embed", "--url", ALLOWED]),
+        ("--title swallows --url", ["--title", "--url", ALLOWED]),
+        ("--debug does not take a value", ["--debug", ALLOWED]),
+    ]
+
+    def test_status_4_and_silence(self):
+        for label, args in self.CASES:
+            with self.subTest(label):
+                res = harness.run(*args)
+                self.assertEqual((res.returncode, res.stdout, res.stderr), (4, b"", b""))
+
+
+class NoDisplay(unittest.TestCase):
+    """Without a display the web view cannot be created: status 3, nothing written."""
+
+    CASES = [
+        ("window mode", ["--url", ALLOWED], []),
+        ("self-test", ["--selftest"], []),
+        ("diagnostics, then window mode", ["--diag", "--url", ALLOWED], diag_lines()),
+    ]
+
+    def test_status_3(self):
+        for label, args, stderr in self.CASES:
+            with self.subTest(label):
+                res = harness.run(*args, display=False, env=UNSET)
+                self.assertEqual(res.returncode, 3)
+                self.assertEqual(res.stdout, b"")
+                self.assertEqual(res.stderr.decode().splitlines(), stderr)
+
+
+class Diagnostics(unittest.TestCase):
+    ENVS = [
+        ("both unset", UNSET, diag_lines()),
+        ("one empty", {DIAG_VARS[0]: "", DIAG_VARS[1]: None}, diag_lines(dmabuf="")),
+        ("both set, verbatim", {DIAG_VARS[0]: "1", DIAG_VARS[1]: 'fakeaudiosink:MAX, "x"=\\y'},
+         diag_lines(dmabuf="1", rank='fakeaudiosink:MAX, "x"=\\y')),
+    ]
+
+    def test_print_alone(self):
+        for label, env, lines in self.ENVS:
+            for args in (["--diag"], ["--diag", "--url", ""]):
+                with self.subTest(label, args=args):
+                    res = harness.run(*args, env=env)
+                    self.assertEqual(res.returncode, 0)
+                    self.assertEqual(res.stdout, b"")
+                    self.assertEqual(res.stderr.decode(), "".join(l + "\n" for l in lines))
+
+    def test_print_then_refused_address(self):
+        env, lines = self.ENVS[2][1:]
+        res = harness.run("--url", "https://example.org/", "--diag", env=env)
+        self.assertEqual((res.returncode, res.stdout), (4, b""))
+        self.assertEqual(res.stderr.decode().splitlines(), lines)
+
+    def test_print_then_window(self):
+        harness.page_server(PAGES)
+        env, lines = self.ENVS[1][1:]
+        with harness.Program("--diag", "--url", ALLOWED, env=env) as prog:
+            self.assertEqual(prog.read_line(), '{"t":"hello","v":2,"mode":"window"}')
+            prog.window()
+            prog.close_stdin()
+            self.assertEqual(prog.wait(), 0)
+            self.assertEqual(prog.lines[-1], b'{"t":"closed"}')
+            self.assertEqual(prog.stderr.decode().splitlines()[:3], lines)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,936 @@
+"""End-to-end harness: the real page address, a private X server and the program as a child.
+
+The program loads only https://halvix.com/app/video?..., so tests serve their pages at that very
+address without touching the machine: the test process re-executes itself inside a private mount
+and network namespace (``unshare -m -n``), where ``halvix.com`` resolves to 127.0.0.1, a throwaway
+CA is trusted, and an HTTPS server of this module listens on 127.0.0.1:443. Everything is undone
+when the namespace's last process exits.
+
+A test file uses it like this::
+
+    import harness
+
+    class WindowTest(unittest.TestCase):
+        def test_hello(self):
+            server = harness.page_server()          # skips the test if namespaces are refused
+            server.add_page("/app/video", "<html>...</html>")
+            with harness.Program("--url", server.url("/app/video?id=1")) as prog:
+                self.assertEqual(prog.read_line(), '{"t":"hello","v":2,"mode":"window"}')
+                win = prog.window()                 # the program's visible top-level window
+                win.close()                         # WM_DELETE_WINDOW, as a user's click
+                self.assertEqual(prog.wait(), 0)
+
+    if __name__ == "__main__":
+        harness.main()
+
+Every read has a time-out (HALVIX_E2E_TIMEOUT seconds, default 30). Everything the harness
+starts (X server, window manager, programs and their web engine processes) is stopped by pid at
+the end of the test or of the process.
+"""
+
+from __future__ import annotations
+
+import atexit
+import json
+import os
+import queue
+import re
+import select
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from typing import Callable, Iterable
+
+HOST = "halvix.com"
+ORIGIN = f"https://{HOST}"
+PAGE_PREFIX = f"{ORIGIN}/app/video?"
+SKIP_EXIT = 77  # ctest's SKIP_RETURN_CODE for a file whose tests could not run here
+
+TIMEOUT = float(os.environ.get("HALVIX_E2E_TIMEOUT", "30"))
+
+_SUPPORT = Path(__file__).resolve().parent
+ROOT = _SUPPORT.parent.parent
+
+# Holds the network namespace the test process started in; its presence tells the re-executed
+# process where it is, and comparing it with the current one proves the namespace is real.
+_NS_MARK = "HALVIX_E2E_OUTER_NETNS"
+# Forwarding variables would send the engine's requests elsewhere instead of to our server.
+_PROXY_VARS = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+               "no_proxy", "NO_PROXY")
+
+
+def _log(msg: str) -> None:
+    print(f"[harness] {msg}", file=sys.stderr, flush=True)
+
+
+# --------------------------------------------------------------------------------------------
+# Things the harness started, stopped in reverse order at teardown.
+
+_cleanups: list[Callable[[], None]] = []
+_cleanup_lock = threading.Lock()
+
+
+def _on_teardown(fn: Callable[[], None]) -> Callable[[], None]:
+    with _cleanup_lock:
+        _cleanups.append(fn)
+    return fn
+
+
+def _forget(fn: Callable[[], None]) -> None:
+    with _cleanup_lock:
+        if fn in _cleanups:
+            _cleanups.remove(fn)
+
+
+def teardown() -> None:
+    """Stops everything the harness started in this process (also registered with atexit)."""
+    while True:
+        with _cleanup_lock:
+            if not _cleanups:
+                return
+            fn = _cleanups.pop()
+        try:
+            fn()
+        except Exception as e:  # keep going: the rest must be stopped too
+            _log(f"teardown: {e!r}")
+
+
+atexit.register(teardown)
+
+
+def _stop_process(proc: subprocess.Popen, group: bool = False, grace: float = 2.0) -> None:
+    """Ends one process we started (and its process group if it leads one), by id."""
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM) if group else proc.terminate()
+            proc.wait(timeout=grace)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+    if group:
+        # The web engine's helper processes share the program's group and may outlive it.
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if proc.poll() is None:
+        proc.kill()
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        _log(f"process {proc.pid} did not end after SIGKILL")
+
+
+def _tmp_root() -> Path:
+    global _tmp
+    if _tmp is None:
+        _tmp = Path(tempfile.mkdtemp(prefix="halvix-e2e-"))
+        _on_teardown(lambda: shutil.rmtree(_tmp, ignore_errors=True))
+    return _tmp
+
+
+_tmp: Path | None = None
+
+
+def _run(cmd: list[str], timeout: float = TIMEOUT, check: bool = True, **kw) -> subprocess.CompletedProcess:
+    try:
+        res = subprocess.run(cmd, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL, **kw)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{' '.join(cmd)}: no result within {timeout:g} s") from None
+    except FileNotFoundError:
+        raise RuntimeError(f"{cmd[0]} is not installed (scripts/setup installs it)") from None
+    if check and res.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)} failed ({res.returncode}): "
+                           f"{res.stderr.decode(errors='replace').strip()}")
+    return res
+
+
+# --------------------------------------------------------------------------------------------
+# Namespaces
+
+namespace_skip: str | None = None  # why the real page cannot be served here, or None
+
+
+def _netns() -> str:
+    return os.readlink("/proc/self/ns/net")
+
+
+def in_namespace() -> bool:
+    mark = os.environ.get(_NS_MARK)
+    return bool(mark) and mark != _netns()
+
+
+def enter_namespaces(argv: list[str] | None = None) -> str | None:
+    """Re-executes this process inside a private mount and network namespace and prepares it.
+
+    Returns None inside the prepared namespace, or the reason it could not be entered (the
+    caller carries on outside, and tests that need the real page skip with that reason). Does
+    not return when it re-executes.
+    """
+    global namespace_skip
+    argv = list(sys.argv if argv is None else argv)
+    if os.environ.get(_NS_MARK):
+        if not in_namespace():
+            raise RuntimeError(f"{_NS_MARK} is set but this process is not in a namespace of its own")
+        _prepare_namespace()
+        namespace_skip = None
+        return None
+
+    flags = None
+    reasons = []
+    candidates = [["-m", "-n"]] if os.geteuid() == 0 else [["-m", "-n"], ["-r", "-m", "-n"]]
+    for cand in candidates:
+        try:
+            probe = subprocess.run(["unshare", *cand, "true"], capture_output=True, timeout=TIMEOUT,
+                                   stdin=subprocess.DEVNULL)
+        except FileNotFoundError:
+            reasons.append("unshare is not installed (util-linux)")
+            break
+        except subprocess.TimeoutExpired:
+            reasons.append(f"unshare {' '.join(cand)} true did not finish")
+            continue
+        if probe.returncode == 0:
+            flags = cand
+            break
+        err = probe.stderr.decode(errors="replace").strip() or f"exit status {probe.returncode}"
+        reasons.append(f"`unshare {' '.join(cand)} true`: {err}")
+    if flags is None:
+        namespace_skip = ("no private mount+network namespace here, so the real page address "
+                          "cannot be served: " + "; ".join(reasons))
+        return namespace_skip
+
+    env = dict(os.environ)
+    env[_NS_MARK] = _netns()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, *argv], env)
+    raise AssertionError("unreachable")
+
+
+def _prepare_namespace() -> None:
+    # Loopback up, plus a non-loopback address: WebKit resolves with AI_ADDRCONFIG, which
+    # returns nothing, even for names in the hosts file, when only loopback addresses exist.
+    _run(["ip", "link", "set", "lo", "up"])
+    _run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"])
+
+    tmp = _tmp_root() / "ns"
+    tmp.mkdir()
+    hosts = tmp / "hosts"
+    hosts.write_text(f"127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n127.0.0.1\t{HOST}\n")
+    _run(["mount", "--bind", str(hosts), "/etc/hosts"])
+
+    ca_key, ca_pem = tmp / "ca.key", tmp / "ca.pem"
+    srv_key, srv_csr, srv_pem, ext = tmp / "server.key", tmp / "server.csr", tmp / "server.pem", tmp / "server.ext"
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    _run(["openssl", "req", "-x509", *ec, "-keyout", str(ca_key), "-out", str(ca_pem), "-days", "2",
+          "-subj", "/CN=Halvix e2e throwaway CA",
+          "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    _run(["openssl", "req", *ec, "-keyout", str(srv_key), "-out", str(srv_csr), "-subj", f"/CN={HOST}"])
+    # Clients match the name against the SAN only; a CN-only certificate is refused.
+    ext.write_text(f"subjectAltName=DNS:{HOST}\nbasicConstraints=critical,CA:FALSE\n"
+                   "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    _run(["openssl", "x509", "-req", "-in", str(srv_csr), "-CA", str(ca_pem), "-CAkey", str(ca_key),
+          "-CAcreateserial", "-out", str(srv_pem), "-days", "2", "-extfile", str(ext)])
+
+    system_bundle = Path("/etc/ssl/certs/ca-certificates.crt")
+    if not system_bundle.is_file():
+        raise RuntimeError(f"{system_bundle} is missing (Debian package ca-certificates)")
+    bundle = tmp / "ca-certificates.crt"
+    bundle.write_bytes(system_bundle.read_bytes().rstrip(b"\n") + b"\n" + ca_pem.read_bytes())
+    _run(["mount", "--bind", str(bundle), str(system_bundle)])
+
+    global _cert
+    _cert = (srv_pem, srv_key)
+
+
+_cert: tuple[Path, Path] | None = None
+
+
+# --------------------------------------------------------------------------------------------
+# HTTPS page server
+
+class Request:
+    """One request as the server saw it."""
+
+    def __init__(self, method: str, target: str, headers: dict[str, str], body: bytes):
+        self.method = method
+        self.target = target  # path and query, as sent
+        parts = urllib.parse.urlsplit(target)
+        self.path = parts.path
+        self.query = parts.query
+        self.params = urllib.parse.parse_qs(parts.query, keep_blank_values=True)
+        self.headers = headers
+        self.body = body
+
+    def __repr__(self) -> str:
+        return f"<{self.method} {self.target}>"
+
+
+class Response:
+    def __init__(self, body: bytes | str = b"", status: int = 200, content_type: str = "text/html; charset=utf-8",
+                 headers: dict[str, str] | None = None):
+        self.body = body.encode() if isinstance(body, str) else body
+        self.status = status
+        self.headers = {"Content-Type": content_type, **(headers or {})}
+
+
+Handler = Callable[[Request], Response]
+
+_TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
+          ".json": "application/json", ".png": "image/png", ".svg": "image/svg+xml",
+          ".webm": "video/webm", ".txt": "text/plain; charset=utf-8"}
+
+
+class PageServer:
+    """HTTPS on 127.0.0.1:443 for https://halvix.com, inside the namespace.
+
+    Answers, in this order: a handler or page registered for the whole target (path and query),
+    then one registered for the path; for a request carrying ``page=NAME`` in its query, the file
+    NAME.html of the pages folder; then a file of the pages folder by its path (with byte ranges,
+    for media). Anything else is a 404. Every request is logged before it is answered.
+    """
+
+    def __init__(self, certfile: Path, keyfile: Path, pages_dir: Path | None = None,
+                 address: tuple[str, int] = ("127.0.0.1", 443)):
+        self.pages_dir = Path(pages_dir) if pages_dir else None
+        self._routes: dict[str, Handler] = {}
+        self._log: list[Request] = []
+        self._cond = threading.Condition()
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(str(certfile), str(keyfile))
+        server = self
+
+        class _Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            timeout = TIMEOUT
+
+            def setup(self):
+                # The TLS handshake runs here, on the request's own thread, so a stuck client
+                # cannot hold up the accepting loop.
+                self.request.settimeout(TIMEOUT)
+                self.request = ctx.wrap_socket(self.request, server_side=True)
+                super().setup()
+
+            def finish(self):
+                try:
+                    super().finish()
+                finally:
+                    self.request.close()  # the server closes only the plain socket it accepted
+
+            def _serve(self, send_body: bool):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                req = Request(self.command, self.path, dict(self.headers.items()), body)
+                server._record(req)
+                try:
+                    resp = server._answer(req)
+                except Exception as e:  # a faulty test handler shows as a 500, not a hang
+                    resp = Response(f"handler failed: {e!r}", 500, "text/plain")
+                self.send_response(resp.status)
+                for k, v in resp.headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(resp.body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                if send_body:
+                    self.wfile.write(resp.body)
+
+            def do_GET(self):
+                self._serve(True)
+
+            def do_POST(self):
+                self._serve(True)
+
+            def do_HEAD(self):
+                self._serve(False)
+
+            def log_message(self, *args):
+                pass
+
+        class _Server(ThreadingHTTPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def handle_error(self, request, client_address):
+                exc = sys.exc_info()[1]
+                if not isinstance(exc, (ssl.SSLError, ConnectionError, TimeoutError, socket.timeout)):
+                    super().handle_error(request, client_address)
+
+        self._httpd = _Server(address, _Handler)
+        self._thread = threading.Thread(target=self._httpd.serve_forever, name="page-server", daemon=True)
+        self._thread.start()
+        _on_teardown(self.stop)
+
+    def stop(self) -> None:
+        self._httpd.shutdown()
+        self._httpd.server_close()
+
+    # registering -------------------------------------------------------------------------
+    def add_page(self, target: str, body: bytes | str, content_type: str = "text/html; charset=utf-8") -> None:
+        """Serves `body` at a path ("/app/video") or at one exact target ("/app/video?id=2")."""
+        resp = Response(body, 200, content_type)
+        self._routes[target] = lambda req: resp
+
+    def add_handler(self, target: str, handler: Handler) -> None:
+        """Calls handler(Request) -> Response, on a server thread, for a path or an exact target."""
+        self._routes[target] = handler
+
+    def remove(self, target: str) -> None:
+        self._routes.pop(target, None)
+
+    @staticmethod
+    def url(target: str) -> str:
+        """https://halvix.com + target."""
+        return ORIGIN + target
+
+    # observing ---------------------------------------------------------------------------
+    def requests(self) -> list[Request]:
+        with self._cond:
+            return list(self._log)
+
+    def clear_log(self) -> None:
+        with self._cond:
+            self._log.clear()
+
+    def wait_for_request(self, match: str | Callable[[Request], bool], timeout: float = TIMEOUT) -> Request:
+        """The first logged request whose path (a string) or which (a predicate) matches."""
+        pred = match if callable(match) else (lambda r: r.path == match)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for r in self._log:
+                    if pred(r):
+                        return r
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no request matching {match!r} within {timeout:g} s; "
+                                         f"seen: {self._log!r}")
+                self._cond.wait(left)
+
+    # internals ---------------------------------------------------------------------------
+    def _record(self, req: Request) -> None:
+        with self._cond:
+            self._log.append(req)
+            self._cond.notify_all()
+
+    def _answer(self, req: Request) -> Response:
+        for key in (req.target, req.path):
+            if key in self._routes:
+                return self._routes[key](req)
+        if self.pages_dir:
+            name = req.params.get("page", [None])[0]
+            if name and re.fullmatch(r"[A-Za-z0-9_.-]+", name):
+                return self._file(req, self.pages_dir / f"{name}.html")
+            rel = urllib.parse.unquote(req.path).lstrip("/")
+            if rel and ".." not in Path(rel).parts:
+                return self._file(req, self.pages_dir / rel)
+        return Response("not found", 404, "text/plain")
+
+    @staticmethod
+    def _file(req: Request, path: Path) -> Response:
+        if not path.is_file():
+            return Response("not found", 404, "text/plain")
+        data = path.read_bytes()
+        ctype = _TYPES.get(path.suffix, "application/octet-stream")
+        m = re.fullmatch(r"bytes=(\d*)-(\d*)", req.headers.get("Range", "").strip())
+        if m and (m.group(1) or m.group(2)):
+            # The engine asks for ranges when it seeks in media.
+            size = len(data)
+            if m.group(1):
+                start, end = int(m.group(1)), int(m.group(2) or size - 1)
+            else:
+                start, end = max(0, size - int(m.group(2))), size - 1
+            end = min(end, size - 1)
+            if start > end:
+                return Response(b"", 416, ctype, {"Content-Range": f"bytes */{size}"})
+            return Response(data[start:end + 1], 206, ctype,
+                            {"Content-Range": f"bytes {start}-{end}/{size}", "Accept-Ranges": "bytes"})
+        return Response(data, 200, ctype, {"Accept-Ranges": "bytes"})
+
+
+_server: PageServer | None = None
+
+
+def page_server(pages_dir: Path | str | None = None) -> PageServer:
+    """The process's HTTPS server for https://halvix.com, started on first use.
+
+    Raises unittest.SkipTest when the namespaces could not be entered (with the reason).
+    `pages_dir` sets the folder it serves files from (also on later calls).
+    """
+    global _server
+    if _server is None:
+        if not in_namespace():
+            raise unittest.SkipTest(namespace_skip or "not inside the test namespace: run the test file "
+                                    "as a program (harness.main()) so it can enter it")
+        assert _cert is not None
+        _server = PageServer(*_cert)
+    if pages_dir is not None:
+        _server.pages_dir = Path(pages_dir)
+    return _server
+
+
+# --------------------------------------------------------------------------------------------
+# X server and window manager
+
+class Xvfb:
+    def __init__(self, screen: str = "1280x800x24"):
+        # -noreset: by default the server resets when its last client leaves, and a client that
+        # connects during the reset is dropped ("unable to open display").
+        cmd = ["Xvfb", "-displayfd", "", "-nolisten", "tcp", "-noreset", "-screen", "0", screen]
+        if in_namespace():
+            # X servers of parallel test files would otherwise share the socket folder (and the
+            # engine's sandboxed web process connects through the socket file): each namespace
+            # gets a folder of its own, and with it display numbers of its own, so no lock files.
+            Path("/tmp/.X11-unix").mkdir(mode=0o1777, exist_ok=True)
+            _run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "tmpfs", "/tmp/.X11-unix"])
+            cmd.append("-nolock")
+        r, w = os.pipe()
+        cmd[2] = str(w)
+        # A file, not a pipe: nobody reads the server's chatter while it runs.
+        self._log = tempfile.TemporaryFile(dir=_tmp_root())
+        try:
+            self.proc = subprocess.Popen(
+                cmd, pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=self._log, start_new_session=True)
+        except FileNotFoundError:
+            os.close(r)
+            os.close(w)
+            raise RuntimeError("Xvfb is not installed (Debian package xvfb; scripts/setup installs it)") from None
+        os.close(w)
+        _on_teardown(self.stop)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([r], [], [], left)[0]:
+                    raise RuntimeError(f"Xvfb gave no display number within {TIMEOUT:g} s")
+                chunk = os.read(r, 32)
+                if not chunk:
+                    self.proc.wait(TIMEOUT)
+                    self._log.seek(0)
+                    err = self._log.read().decode(errors="replace").strip()
+                    raise RuntimeError(f"Xvfb ended before it was ready ({self.proc.returncode}): {err}")
+                number += chunk
+        finally:
+            os.close(r)
+        self.display = f":{int(number)}"
+
+    def stop(self) -> None:
+        _stop_process(self.proc)
+        self._log.close()
+
+
+_xvfb: Xvfb | None = None
+
+
+def display() -> str:
+    """The display for test windows: this process's own Xvfb, started on first use.
+
+    With HALVIX_E2E_USE_DISPLAY=1 and DISPLAY set, the existing display is used instead (the
+    demo does this on a desktop). Exports DISPLAY and the GTK settings for every child.
+    """
+    global _xvfb
+    if os.environ.get("HALVIX_E2E_USE_DISPLAY") == "1" and os.environ.get("DISPLAY"):
+        disp = os.environ["DISPLAY"]
+    else:
+        if _xvfb is None:
+            _xvfb = Xvfb()
+        disp = _xvfb.display
+    os.environ["DISPLAY"] = disp
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    # With a stray WAYLAND_DISPLAY GTK may try Wayland; without GL start-up is about a third faster
+    # and the page still renders.
+    os.environ["GDK_BACKEND"] = "x11"
+    os.environ["GDK_DEBUG"] = "gl-disable"
+    return disp
+
+
+def display_reachable(disp: str) -> bool:
+    """Whether an X client here can talk to `disp` (from inside the network namespace only the
+    server's socket file is reachable, not its abstract socket)."""
+    env = {**os.environ, "DISPLAY": disp}
+    return _run(["xprop", "-root", "-len", "0", "_NET_SUPPORTING_WM_CHECK"], check=False, env=env).returncode == 0
+
+
+class window_manager:
+    """`with harness.window_manager():` runs openbox on the test display (it enforces size hints)."""
+
+    def __enter__(self):
+        display()
+        self._log = tempfile.TemporaryFile(dir=_tmp_root())
+        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
+                                     stdout=self._log, stderr=subprocess.STDOUT,
+                                     env=child_env(), start_new_session=True)
+        self._cleanup = _on_teardown(lambda: _stop_process(self.proc))
+        # Ready once it has claimed the screen: the EWMH check window appears on the root.
+        deadline = time.monotonic() + TIMEOUT
+        while b"_NET_SUPPORTING_WM_CHECK(WINDOW)" not in _run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self._log.seek(0)
+                raise RuntimeError(f"openbox did not start (status {self.proc.poll()}): "
+                                   f"{self._log.read().decode(errors='replace').strip()}")
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *exc):
+        _forget(self._cleanup)
+        _stop_process(self.proc)
+        self._log.close()
+
+
+# --------------------------------------------------------------------------------------------
+# The program under test
+
+def binary(name: str = "halvix-video") -> str:
+    """Path of a built program: $HALVIX_VIDEO (set by CTest) or build/bin/NAME."""
+    env = {"halvix-video": "HALVIX_VIDEO"}.get(name)
+    path = os.environ.get(env) if env else None
+    path = os.path.abspath(path or ROOT / "build" / "bin" / name)
+    if not os.access(path, os.X_OK):
+        raise RuntimeError(f"{path} is not built (cmake --build build)")
+    return path
+
+
+def helper(name: str) -> str:
+    """Path of a support helper: $HALVIX_<NAME> (set by CTest) or build/tests/support/<name>."""
+    key = "HALVIX_" + re.sub(r"\W", "_", name).upper()
+    path = os.path.abspath(os.environ.get(key) or ROOT / "build" / "tests" / "support" / name)
+    if not os.path.exists(path):
+        raise RuntimeError(f"{path} is missing: build the tests (cmake --build build) or set {key}")
+    return path
+
+
+def child_env(with_display: bool = True, extra: dict[str, str | None] | None = None) -> dict[str, str]:
+    """Environment for a child: the test display (or none), private HOME and XDG folders.
+
+    `extra` adds variables; a value of None removes one.
+    """
+    env = dict(os.environ)
+    for k in (*_PROXY_VARS, "WAYLAND_DISPLAY", _NS_MARK):
+        env.pop(k, None)
+    if with_display:
+        env["DISPLAY"] = display()
+        env["GDK_BACKEND"] = "x11"
+        env["GDK_DEBUG"] = "gl-disable"
+        if "XAUTHORITY" not in env and os.path.exists(os.path.expanduser("~/.Xauthority")):
+            env["XAUTHORITY"] = os.path.expanduser("~/.Xauthority")  # HOME changes below
+    else:
+        env.pop("DISPLAY", None)
+    # Each child gets its own HOME and caches: the engine keeps media and state there.
+    home = Path(tempfile.mkdtemp(prefix="home-", dir=_tmp_root()))
+    for var, sub in (("HOME", ""), ("XDG_CACHE_HOME", ".cache"), ("XDG_DATA_HOME", ".local/share"),
+                     ("XDG_CONFIG_HOME", ".config"), ("XDG_RUNTIME_DIR", "run")):
+        d = home / sub
+        d.mkdir(parents=True, exist_ok=True, mode=0o700)
+        env[var] = str(d)
+    for k, v in (extra or {}).items():
+        if v is None:
+            env.pop(k, None)
+        else:
+            env[k] = v
+    return env
+
+
+_EOF = object()
+
+
+class Program:
+    """The program as a child with pipes on stdin, stdout and stderr, in its own process group.
+
+    Stdout is read line by line on a thread; read_line() takes the next one with a time-out.
+    Use it as a context manager, or rely on teardown: the group is killed either way.
+    """
+
+    def __init__(self, *args: str, program: str | None = None, display: bool = True,
+                 env: dict[str, str | None] | None = None):
+        self.args = [program or binary(), *args]
+        self.proc = subprocess.Popen(self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=child_env(display, env),
+                                     start_new_session=True)
+        self.pid = self.proc.pid
+        self.lines: list[bytes] = []  # every stdout line so far, without its line feed
+        self._q: queue.Queue = queue.Queue()
+        self._err = bytearray()
+        self._partial = b""  # bytes after the last line feed, once stdout has ended
+        self._out_thread = threading.Thread(target=self._pump_out, daemon=True)
+        self._err_thread = threading.Thread(target=self._pump_err, daemon=True)
+        self._out_thread.start()
+        self._err_thread.start()
+        self._cleanup = _on_teardown(self.kill)
+
+    def _pump_out(self) -> None:
+        buf = b""
+        for chunk in iter(lambda: self.proc.stdout.read1(65536), b""):
+            buf += chunk
+            *complete, buf = buf.split(b"\n")
+            for line in complete:
+                self.lines.append(line)
+                self._q.put(line)
+        self._partial = buf
+        self._q.put(_EOF)
+
+    def _pump_err(self) -> None:
+        for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):
+            self._err += chunk
+
+    # stdout ------------------------------------------------------------------------------
+    def read_raw(self, timeout: float = TIMEOUT) -> bytes | None:
+        """The next stdout line as bytes (no line feed), or None once stdout has ended."""
+        try:
+            item = self._q.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no stdout line within {timeout:g} s from {self._desc()}") from None
+        if item is _EOF:
+            self._q.put(_EOF)  # stays ended for later reads
+            return None
+        return item
+
+    def read_line(self, timeout: float = TIMEOUT) -> str | None:
+        raw = self.read_raw(timeout)
+        return None if raw is None else raw.decode("utf-8", "surrogateescape")
+
+    def read_json(self, timeout: float = TIMEOUT) -> dict:
+        line = self.read_line(timeout)
+        if line is None:
+            raise AssertionError(f"stdout ended, a JSON line was expected; {self._desc()}")
+        return json.loads(line)
+
+    def read_until(self, pred: Callable[[str], bool], timeout: float = TIMEOUT) -> str:
+        """Skips lines until one satisfies pred; returns it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.read_line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                raise AssertionError(f"stdout ended before the expected line; {self._desc()}")
+            if pred(line):
+                return line
+
+    def rest(self, timeout: float = TIMEOUT) -> list[str]:
+        """All remaining stdout lines, up to the program's exit (waits for it)."""
+        out = []
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                item = self._q.get(timeout=0.1)
+            except queue.Empty:
+                if self.proc.poll() is not None:
+                    self._end_helpers()  # they hold the pipe open; see wait()
+                elif time.monotonic() > deadline:
+                    raise AssertionError(f"stdout still open after {timeout:g} s: {self._desc()}") from None
+                continue
+            if item is _EOF:
+                self._q.put(_EOF)
+                return out
+            out.append(item.decode("utf-8", "surrogateescape"))
+
+    @property
+    def unterminated(self) -> bytes:
+        """Bytes stdout ended with after its last line feed (valid once stdout has ended)."""
+        return self._partial
+
+    # stdin -------------------------------------------------------------------------------
+    def send(self, line: str | bytes) -> None:
+        """Writes one command line (a line feed is added)."""
+        data = line.encode() if isinstance(line, str) else line
+        self.proc.stdin.write(data + b"\n")
+        self.proc.stdin.flush()
+
+    def close_stdin(self) -> None:
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    # process -----------------------------------------------------------------------------
+    def wait(self, timeout: float = TIMEOUT) -> int:
+        """Exit status once the program has ended; its stdout and stderr are then complete."""
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"still running after {timeout:g} s: {self._desc()}") from None
+        self._end_helpers()
+        self._out_thread.join(timeout)
+        self._err_thread.join(timeout)
+        return rc
+
+    def _end_helpers(self) -> None:
+        """Once the program has exited: ends the engine's helper processes left in its group.
+
+        They inherit the pipes and may linger for seconds after the program is gone; they write
+        nothing of the program's, so end them rather than wait for their end of file.
+        """
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    @property
+    def stderr(self) -> bytes:
+        return bytes(self._err)
+
+    def kill(self) -> None:
+        _forget(self._cleanup)
+        _stop_process(self.proc, group=True)
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                f.close()
+            except (OSError, ValueError):
+                pass
+
+    def __enter__(self) -> "Program":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.kill()
+
+    # window ------------------------------------------------------------------------------
+    def window(self, title: str | None = None, timeout: float = TIMEOUT) -> "Window":
+        """The program's visible top-level window (with exactly this title, if given)."""
+        return find_window(title, pid=self.pid, timeout=timeout)
+
+    def _desc(self) -> str:
+        err = self.stderr.decode(errors="replace").strip()
+        return f"{' '.join(self.args)} (pid {self.pid}, status {self.proc.poll()}); stderr: {err[-2000:]!r}"
+
+
+def run(*args: str, display: bool = True, env: dict[str, str | None] | None = None,
+        stdin: bytes = b"", timeout: float = TIMEOUT, program: str | None = None) -> subprocess.CompletedProcess:
+    """Runs the program to its end; returns the CompletedProcess (stdout and stderr as bytes)."""
+    with Program(*args, program=program, display=display, env=env) as p:
+        try:
+            p.proc.stdin.write(stdin)
+        except BrokenPipeError:
+            pass
+        p.close_stdin()
+        rc = p.wait(timeout)
+        return subprocess.CompletedProcess(p.args, rc, b"".join(l + b"\n" for l in p.lines) + p.unterminated,
+                                           p.stderr)
+
+
+# --------------------------------------------------------------------------------------------
+# Windows
+
+def find_window(title: str | None = None, pid: int | None = None, timeout: float = TIMEOUT) -> "Window":
+    """A visible top-level window with exactly this title and/or of this process.
+
+    Waits for it (xdotool --sync) up to `timeout`. The toolkit's hidden leader window carries the
+    same title and pid, so only mapped windows count.
+    """
+    display()
+    cmd = ["xdotool", "search", "--sync", "--all", "--onlyvisible"]
+    if pid is not None:
+        cmd += ["--pid", str(pid)]
+    if title is not None:
+        cmd += ["--name", f"^{re.escape(title)}$"]
+    if pid is None and title is None:
+        raise ValueError("find_window needs a title or a pid")
+    ids = _run(cmd, timeout=timeout).stdout.split()
+    if len(ids) != 1:
+        raise AssertionError(f"expected one window for {cmd[3:]}, found {len(ids)}: {ids}")
+    win = Window(ids[0].decode())
+    if title is not None and win.name() != title:  # the regex is a search, this is exact
+        raise AssertionError(f"window {win.wid} is named {win.name()!r}, not {title!r}")
+    return win
+
+
+class Window:
+    def __init__(self, wid: str):
+        self.wid = wid
+
+    def __repr__(self) -> str:
+        return f"<Window {self.wid}>"
+
+    def _prop(self, name: str) -> str:
+        return _run(["xprop", "-id", self.wid, name]).stdout.decode("utf-8", "replace")
+
+    def size(self) -> tuple[int, int]:
+        out = _run(["xwininfo", "-id", self.wid]).stdout.decode()
+        w = re.search(r"^\s*Width:\s*(\d+)", out, re.M)
+        h = re.search(r"^\s*Height:\s*(\d+)", out, re.M)
+        return int(w.group(1)), int(h.group(1))
+
+    def wait_size(self, want: tuple[int, int], timeout: float = TIMEOUT) -> tuple[int, int]:
+        """Polls the size until it equals `want` or the time-out passes; returns the last size."""
+        deadline = time.monotonic() + timeout
+        while (got := self.size()) != want and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return got
+
+    def min_size(self) -> tuple[int, int] | None:
+        """The program-specified minimum size from WM_NORMAL_HINTS, or None."""
+        m = re.search(r"program specified minimum size: (\d+) by (\d+)", self._prop("WM_NORMAL_HINTS"))
+        return (int(m.group(1)), int(m.group(2))) if m else None
+
+    def name(self) -> str:
+        """_NET_WM_NAME, the UTF-8 title."""
+        out = self._prop("_NET_WM_NAME").rstrip("\n")
+        m = re.fullmatch(r'_NET_WM_NAME\(UTF8_STRING\) = (?:"(.*)")?', out, re.S)
+        if not m:
+            raise AssertionError(f"no _NET_WM_NAME on {self.wid}: {out!r}")
+        return re.sub(r'\\(.)', r'\1', m.group(1) or "")
+
+    def screenshot(self, path: Path | str) -> Path:
+        path = Path(path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        _run(["import", "-window", self.wid, str(path)])
+        return path
+
+    def close(self) -> None:
+        """Asks the window to close as a user's click on its close button does."""
+        _run([helper("wmclose"), self.wid])
+
+    def resize(self, width: int, height: int) -> None:
+        """Asks for a new size (a window manager applies the size hints)."""
+        _run(["xdotool", "windowsize", self.wid, str(width), str(height)])
+
+
+# --------------------------------------------------------------------------------------------
+# Running a test file
+
+def main(argv: list[str] | None = None) -> None:
+    """Runs the calling module's tests inside the namespaces, then stops everything.
+
+    Exit status: 0 when all passed, 1 on a failure, SKIP_EXIT when everything that ran passed but
+    some tests skipped because the namespaces were refused.
+    """
+    reason = enter_namespaces()
+    if reason:
+        _log(f"tests that need the real page will skip: {reason}")
+    try:
+        prog = unittest.main(module="__main__", argv=argv, exit=False, verbosity=2)
+    finally:
+        teardown()
+    result = prog.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if reason and any(reason in msg for _, msg in result.skipped):
+        sys.exit(SKIP_EXIT)
+    if result.testsRun == 0:
+        sys.exit(1)
+    sys.exit(0)
+
+
+def wait_until(pred: Callable[[], bool], timeout: float = TIMEOUT, what: str = "condition") -> None:
+    deadline = time.monotonic() + timeout
+    while not pred():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not reached within {timeout:g} s")
+        time.sleep(0.05)
+
+
+__all__: Iterable[str] = [
+    "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "Request", "Response",
+    "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
+    "in_namespace", "main", "page_server", "run", "teardown", "wait_until", "window_manager",
+]
