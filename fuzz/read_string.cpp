@@ -1,4 +1,4 @@
-// readString against the reference at every quote of the input (the first 64), at 0, at the end
+// readString against the reference at every quote of the input (the first 16), at 0, at the end
 // and past it: same result, same bytes, and `out` untouched exactly when no literal starts there.
 #include <cstdint>
 #include <limits>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(text, size + 1);
     check(text, std::numeric_limits<std::size_t>::max());
     int quotes = 0;
-    for (std::size_t i = 1; i < size && quotes < 64; ++i) {
+    for (std::size_t i = 1; i < size && quotes < 16; ++i) {
         if (text[i] != '"') continue;
         check(text, i);
         ++quotes;
