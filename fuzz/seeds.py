@@ -105,6 +105,10 @@ INFO_PLIST = {
     "not_a_string": plistlib.dumps({"NSLocationUsageDescription": 7, "CFBundleIdentifier": ["x"]}),
     "empty_dict": plistlib.dumps({}),
     "array_root": plistlib.dumps(["NSLocationUsageDescription"]),
+    # A raw zero byte inside a string value: libplist keeps it, so the value's length and its
+    # C-string length differ (plist_get_string_val asserts on exactly that).
+    "string_with_zero_byte": plistlib.dumps({"CFBundleIdentifier": "com.halvixZDesktop",
+                                             "NSLocationUsageDescription": "aZb"}).replace(b"Z", b"\0"),
     "empty_file": b"",
     "garbage": b"<plist><dict><key>NSLocationUsageDescription</key>",
 }
