@@ -1,5 +1,4 @@
-// readString and field. readString gets a fresh `out` per call, as the page bridge does; the
-// ReusedOut variant keeps one string across calls to show what the allocations cost.
+// readString and field.
 #include <benchmark/benchmark.h>
 
 #include "inputs.hpp"
@@ -9,32 +8,28 @@ namespace {
 
 std::size_t literalStart(const std::string& text) { return text[0] == '[' ? 1 : 0; }
 
-void BM_readString(benchmark::State& state, const std::string& text) {
-    const std::size_t pos = literalStart(text);
-    for (auto _ : state) {
-        std::string out;
-        benchmark::DoNotOptimize(hxv::readString(text, pos, out));
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK_CAPTURE(BM_readString, typical_message, bench::kTypicalRequest);
-BENCHMARK_CAPTURE(BM_readString, plain_message, bench::kPlainRequest);
-BENCHMARK_CAPTURE(BM_readString, worst_u_escapes_1024, bench::kUnicodeEscapes);
-BENCHMARK_CAPTURE(BM_readString, worst_quote_escapes_1024, bench::kQuoteEscapes);
+// Fresh: a new `out` per call, as the page bridge does. Reused: one string across calls, to show
+// what the allocations cost.
+enum class Out { Fresh, Reused };
 
-void BM_readStringReusedOut(benchmark::State& state, const std::string& text) {
+void BM_readString(benchmark::State& state, const std::string& text, Out mode) {
     const std::size_t pos = literalStart(text);
-    std::string out;
+    std::string reused;
     for (auto _ : state) {
+        std::string fresh;
+        std::string& out = mode == Out::Fresh ? fresh : reused;
         benchmark::DoNotOptimize(hxv::readString(text, pos, out));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_readStringReusedOut, typical_message, bench::kTypicalRequest);
-BENCHMARK_CAPTURE(BM_readStringReusedOut, worst_u_escapes_1024, bench::kUnicodeEscapes);
-BENCHMARK_CAPTURE(BM_readStringReusedOut, worst_quote_escapes_1024, bench::kQuoteEscapes);
+BENCHMARK_CAPTURE(BM_readString, typical_message, bench::kTypicalRequest, Out::Fresh);
+BENCHMARK_CAPTURE(BM_readString, plain_message, bench::kPlainRequest, Out::Fresh);
+BENCHMARK_CAPTURE(BM_readString, worst_u_escapes_1024, bench::kUnicodeEscapes, Out::Fresh);
+BENCHMARK_CAPTURE(BM_readString, worst_quote_escapes_1024, bench::kQuoteEscapes, Out::Fresh);
+BENCHMARK_CAPTURE(BM_readString, reused_out_typical_message, bench::kTypicalRequest, Out::Reused);
+BENCHMARK_CAPTURE(BM_readString, reused_out_worst_u_escapes_1024, bench::kUnicodeEscapes, Out::Reused);
+BENCHMARK_CAPTURE(BM_readString, reused_out_worst_quote_escapes_1024, bench::kQuoteEscapes, Out::Reused);
 
 void BM_field(benchmark::State& state, const std::string& line, const char* key) {
     for (auto _ : state) benchmark::DoNotOptimize(hxv::field(line, key));
