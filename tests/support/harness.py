@@ -672,8 +672,10 @@ def child_env(with_display: bool = True, extra: dict[str, str | None] | None = N
 
 _EOF = object()
 _SANITIZER_VARS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+# What every sanitizer report holds. A clean run may still leave a file: LeakSanitizer's list of
+# the suppressions it used.
 _SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-                    "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer")
+                    "runtime error:", "SUMMARY: ")
 
 
 class Program:
@@ -837,14 +839,11 @@ class Program:
         """Sanitizer reports of the program: its report files (with sanitizer_log) and any report
         in its stderr. Empty when there are none, and for a build without sanitizers. Complete
         once the program has ended."""
-        texts = []
+        texts = [self.stderr.decode(errors="replace")]
         if self._san_prefix is not None:
             for path in sorted(self._san_prefix.parent.glob(self._san_prefix.name + ".*")):
                 texts.append(path.read_text(errors="replace"))
-        err = self.stderr.decode(errors="replace")
-        if any(mark in err for mark in _SANITIZER_MARKS):
-            texts.append(err)
-        return "\n".join(texts)
+        return "\n".join(t for t in texts if any(mark in t for mark in _SANITIZER_MARKS))
 
     def kill(self) -> None:
         _forget(self._cleanup)

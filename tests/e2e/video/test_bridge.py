@@ -67,7 +67,7 @@ class PageMessages(unittest.TestCase):
     def test_each_message_as_a_page_line_and_every_call_resolved_with_null(self):
         server = harness.page_server()
         server.add_page("/app/video", PAGE)
-        with harness.Program("--url", harness.PAGE_PREFIX + "id=bridge") as prog:
+        with harness.Program("--url", harness.PAGE_PREFIX + "id=bridge", sanitizer_log=True) as prog:
             self.assertEqual(prog.read_raw(), HELLO)
             for i, (label, _, m) in enumerate(ROWS):
                 line = prog.read_raw()
@@ -80,7 +80,9 @@ class PageMessages(unittest.TestCase):
                 self.assertEqual(report, {"t": "report", "i": i, "got": None}, label)
             prog.close_stdin()
             self.assertEqual(prog.rest(), [CLOSED])
-            self.assertEqual(prog.wait(), 0)
+            status = prog.wait()
+            self.assertEqual(prog.sanitizer_reports(), "")  # with a sanitizer build
+            self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":

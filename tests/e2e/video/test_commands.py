@@ -40,7 +40,7 @@ class RecorderCase(unittest.TestCase):
         self.server = harness.page_server(PAGES)
 
     def open(self, query="", **kw):
-        prog = harness.Program("--url", recorder(query), **kw)
+        prog = harness.Program("--url", recorder(query), sanitizer_log=True, **kw)
         self.addCleanup(prog.kill)
         self.assertEqual(prog.read_line(), HELLO)
         self.assertEqual(self.event(prog), {"t": "ready", "url": recorder(query)})
@@ -64,7 +64,9 @@ class RecorderCase(unittest.TestCase):
 
     def assert_closed(self, prog):
         self.assertEqual(prog.rest(), [CLOSED])
-        self.assertEqual(prog.wait(), 0)
+        status = prog.wait()
+        self.assertEqual(prog.sanitizer_reports(), "")  # with a sanitizer build
+        self.assertEqual(status, 0)
 
 
 class PageCommands(RecorderCase):
@@ -196,13 +198,15 @@ class EndOfInput(RecorderCase):
                 if wait_ready:
                     prog = self.open()
                 else:
-                    prog = harness.Program("--url", recorder())
+                    prog = harness.Program("--url", recorder(), sanitizer_log=True)
                     self.addCleanup(prog.kill)
                 prog.close_stdin()
                 lines = prog.rest()
                 self.assertEqual(lines[-1:], [CLOSED])
                 self.assertEqual(lines.count(CLOSED), 1)
-                self.assertEqual(prog.wait(), 0)
+                status = prog.wait()
+                self.assertEqual(prog.sanitizer_reports(), "")
+                self.assertEqual(status, 0)
 
     def test_close_then_more_lines(self):
         prog = self.open("&beacon=1")
