@@ -7,6 +7,7 @@ also show that nothing touches the destroyed web view: every run asserts that th
 nothing. HALVIX_E2E_REPEAT repeats each race (default 1).
 """
 
+import itertools
 import json
 import os
 import sys
@@ -101,37 +102,40 @@ class Teardown(unittest.TestCase):
             prog.send('{"cmd":"close"}')
             prog.close_stdin()
 
-        cases = [
+        ends = [
             ("close command", close_command),
             ("end of input", lambda prog: prog.close_stdin()),
             ("close command, then end of input", close_command_and_end),
         ]
-        for label, host_end in cases:
-            for streaming in (False, True):
-                name = label + (", commands streaming" if streaming else "")
-                for run in range(REPEAT):
-                    with self.subTest(name, run=run):
-                        prog = self.start("recorder")
-                        win = prog.window()
-                        go = threading.Barrier(2, timeout=harness.TIMEOUT)
-                        user = threading.Thread(target=lambda: (go.wait(), win.close(missing_ok=True)))
-                        user.start()
+        cases = [(label + (", commands streaming" if streaming else ""), host_end, streaming)
+                 for label, host_end in ends for streaming in (False, True)]
+        for (name, host_end, streaming), run in itertools.product(cases, range(REPEAT)):
+            with self.subTest(name, run=run):
+                prog = self.start("recorder")
+                win = prog.window()
+                # The host's end and the user's close leave together.
+                go = threading.Barrier(2, timeout=harness.TIMEOUT)
+                user = threading.Thread(target=lambda: (go.wait(), win.close(missing_ok=True)))
+                user.start()
 
-                        def host():
-                            go.wait()
-                            host_end(prog)
+                def host():
+                    go.wait()
+                    try:
+                        host_end(prog)
+                    except BrokenPipeError:
+                        pass  # the user's close won by a length
 
-                        stream = None
-                        if streaming:
-                            stream = Stream(prog, PAGE_COMMANDS)
-                            prog.read_until(lambda line: '\\"cmd\\"' in line)
-                            stream.finish(host)  # the writer ends it, right behind its commands
-                        else:
-                            host()
-                        user.join(harness.TIMEOUT)
-                        self.assert_one_closed_at_the_end(prog, name)
-                        if stream:
-                            stream.join()
+                stream = None
+                if streaming:
+                    stream = Stream(prog, PAGE_COMMANDS)
+                    prog.read_until(lambda line: '\\"cmd\\"' in line)
+                    stream.finish(host)  # the writer ends it, right behind its commands
+                else:
+                    host()
+                user.join(harness.TIMEOUT)
+                self.assert_one_closed_at_the_end(prog, name)
+                if stream:
+                    stream.join()
 
     def test_page_keeps_posting_while_the_window_goes(self):
         cases = [
