@@ -112,6 +112,7 @@ void pageEval(const std::string& js) { queueWithText(pageEvalTask, js); }
 // Called by the web view on the main thread for each call of window.hxVideo. `req` is the JSON
 // array of the call's arguments; a string first argument starts at offset 1.
 void pageBridge(const char* id, const char* req, void* arg) {
+    if (!g_live) return;  // webview_destroy still delivers queued page calls; closed is already out
     if (req) {
         std::string message;
         if (readString(req, 1, message)) emit(pageLine(message));

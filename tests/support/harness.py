@@ -54,6 +54,10 @@ from typing import Callable, Iterable
 HOST = "halvix.com"
 ORIGIN = f"https://{HOST}"
 PAGE_PREFIX = f"{ORIGIN}/app/video?"
+# Other names that reach the same server inside the namespace (hosts file and certificate), so
+# that a wrongly loaded address of another host shows in the server's log instead of failing
+# before any request is made.
+ALIAS_HOSTS = ("www.halvix.com", "halvix.com.example.net")
 SKIP_EXIT = 77  # ctest's SKIP_RETURN_CODE for a file whose tests could not run here
 
 TIMEOUT = float(os.environ.get("HALVIX_E2E_TIMEOUT", "30"))
@@ -225,7 +229,7 @@ def _prepare_namespace() -> None:
     tmp = _tmp_root() / "ns"
     tmp.mkdir()
     hosts = tmp / "hosts"
-    hosts.write_text(f"127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n127.0.0.1\t{HOST}\n")
+    hosts.write_text(f"127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n127.0.0.1\t{HOST} {' '.join(ALIAS_HOSTS)}\n")
     _run(["mount", "--bind", str(hosts), "/etc/hosts"])
 
     ca_key, ca_pem = tmp / "ca.key", tmp / "ca.pem"
@@ -236,7 +240,8 @@ def _prepare_namespace() -> None:
           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
     _run(["openssl", "req", *ec, "-keyout", str(srv_key), "-out", str(srv_csr), "-subj", f"/CN={HOST}"])
     # Clients match the name against the SAN only; a CN-only certificate is refused.
-    ext.write_text(f"subjectAltName=DNS:{HOST}\nbasicConstraints=critical,CA:FALSE\n"
+    san = ",".join(f"DNS:{h}" for h in (HOST, *ALIAS_HOSTS))
+    ext.write_text(f"subjectAltName={san}\nbasicConstraints=critical,CA:FALSE\n"
                    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
     _run(["openssl", "x509", "-req", "-in", str(srv_csr), "-CA", str(ca_pem), "-CAkey", str(ca_key),
           "-CAcreateserial", "-out", str(srv_pem), "-days", "2", "-extfile", str(ext)])
@@ -299,14 +304,17 @@ class PageServer:
     for media). Anything else is a 404. Every request is logged before it is answered.
     """
 
-    def __init__(self, certfile: Path, keyfile: Path, pages_dir: Path | None = None,
+    def __init__(self, certfile: Path | None, keyfile: Path | None, pages_dir: Path | None = None,
                  address: tuple[str, int] = ("127.0.0.1", 443)):
+        """Without a certificate it serves plain HTTP (see plain_server())."""
         self.pages_dir = Path(pages_dir) if pages_dir else None
         self._routes: dict[str, Handler] = {}
         self._log: list[Request] = []
         self._cond = threading.Condition()
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(str(certfile), str(keyfile))
+        ctx = None
+        if certfile is not None:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(str(certfile), str(keyfile))
         server = self
 
         class _Handler(BaseHTTPRequestHandler):
@@ -317,7 +325,8 @@ class PageServer:
                 # The TLS handshake runs here, on the request's own thread, so a stuck client
                 # cannot hold up the accepting loop.
                 self.request.settimeout(TIMEOUT)
-                self.request = ctx.wrap_socket(self.request, server_side=True)
+                if ctx is not None:
+                    self.request = ctx.wrap_socket(self.request, server_side=True)
                 super().setup()
 
             def finish(self):
@@ -476,6 +485,25 @@ def page_server(pages_dir: Path | str | None = None) -> PageServer:
     if pages_dir is not None:
         _server.pages_dir = Path(pages_dir)
     return _server
+
+
+_plain: PageServer | None = None
+
+
+def plain_server(pages_dir: Path | str | None = None) -> PageServer:
+    """A plain HTTP server for http://halvix.com (port 80), started on first use.
+
+    Nothing should ever load from it: tests use its request log to show that an http:// address
+    was not loaded. Skips like page_server() outside the namespace.
+    """
+    global _plain
+    if _plain is None:
+        if not in_namespace():
+            raise unittest.SkipTest(namespace_skip or "not inside the test namespace")
+        _plain = PageServer(None, None, address=("127.0.0.1", 80))
+    if pages_dir is not None:
+        _plain.pages_dir = Path(pages_dir)
+    return _plain
 
 
 # --------------------------------------------------------------------------------------------
@@ -643,6 +671,11 @@ def child_env(with_display: bool = True, extra: dict[str, str | None] | None = N
 
 
 _EOF = object()
+_SANITIZER_VARS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+# What every sanitizer report holds. A clean run may still leave a file: LeakSanitizer's list of
+# the suppressions it used.
+_SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                    "runtime error:", "SUMMARY: ")
 
 
 class Program:
@@ -653,11 +686,20 @@ class Program:
     """
 
     def __init__(self, *args: str, program: str | None = None, display: bool = True,
-                 env: dict[str, str | None] | None = None):
+                 env: dict[str, str | None] | None = None, sanitizer_log: bool = False):
+        """With sanitizer_log, a sanitizer build writes its reports to files that
+        sanitizer_reports() reads, instead of into stderr among the toolkit's warnings."""
         self.args = [program or binary(), *args]
+        full_env = child_env(display, env)
+        self._san_prefix: Path | None = None
+        if sanitizer_log:
+            self._san_prefix = Path(tempfile.mkdtemp(prefix="san-", dir=_tmp_root())) / "report"
+            for var in _SANITIZER_VARS:
+                # Keeps the caller's options (suppressions, detect_leaks, ...); the last log_path wins.
+                opts = [o for o in (full_env.get(var), f"log_path={self._san_prefix}") if o]
+                full_env[var] = ":".join(opts)
         self.proc = subprocess.Popen(self.args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=child_env(display, env),
-                                     start_new_session=True)
+                                     stderr=subprocess.PIPE, env=full_env, start_new_session=True)
         self.pid = self.proc.pid
         self.lines: list[bytes] = []  # every stdout line so far, without its line feed
         self._q: queue.Queue = queue.Queue()
@@ -743,7 +785,11 @@ class Program:
     def send(self, line: str | bytes) -> None:
         """Writes one command line (a line feed is added)."""
         data = line.encode() if isinstance(line, str) else line
-        self.proc.stdin.write(data + b"\n")
+        self.send_raw(data + b"\n")
+
+    def send_raw(self, data: bytes) -> None:
+        """Writes bytes as they are (no line feed added) and flushes."""
+        self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
     def close_stdin(self) -> None:
@@ -778,6 +824,26 @@ class Program:
     @property
     def stderr(self) -> bytes:
         return bytes(self._err)
+
+    def memory(self) -> dict[str, int]:
+        """The program's memory figures from /proc/PID/status in KiB: VmRSS, VmHWM (peak RSS), ..."""
+        out = {}
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                m = re.fullmatch(r"(Vm\w+):\s+(\d+) kB\n?", line)
+                if m:
+                    out[m.group(1)] = int(m.group(2))
+        return out
+
+    def sanitizer_reports(self) -> str:
+        """Sanitizer reports of the program: its report files (with sanitizer_log) and any report
+        in its stderr. Empty when there are none, and for a build without sanitizers. Complete
+        once the program has ended."""
+        texts = [self.stderr.decode(errors="replace")]
+        if self._san_prefix is not None:
+            for path in sorted(self._san_prefix.parent.glob(self._san_prefix.name + ".*")):
+                texts.append(path.read_text(errors="replace"))
+        return "\n".join(t for t in texts if any(mark in t for mark in _SANITIZER_MARKS))
 
     def kill(self) -> None:
         _forget(self._cleanup)
@@ -886,9 +952,12 @@ class Window:
         _run(["import", "-window", self.wid, str(path)])
         return path
 
-    def close(self) -> None:
-        """Asks the window to close as a user's click on its close button does."""
-        _run([helper("wmclose"), self.wid])
+    def close(self, missing_ok: bool = False) -> None:
+        """Asks the window to close as a user's click on its close button does.
+
+        With missing_ok, a window that is already gone (a race the caller wants) is no error.
+        """
+        _run([helper("wmclose"), self.wid], check=not missing_ok)
 
     def resize(self, width: int, height: int) -> None:
         """Asks for a new size (a window manager applies the size hints)."""
@@ -932,5 +1001,5 @@ def wait_until(pred: Callable[[], bool], timeout: float = TIMEOUT, what: str = "
 __all__: Iterable[str] = [
     "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "Request", "Response",
     "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
-    "in_namespace", "main", "page_server", "run", "teardown", "wait_until", "window_manager",
+    "in_namespace", "main", "page_server", "plain_server", "run", "teardown", "wait_until", "window_manager",
 ]

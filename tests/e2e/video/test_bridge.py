@@ -1,0 +1,89 @@
+"""halvix-video end to end: what the page posts through hxVideo, as the host reads it on stdout.
+
+One page posts a table of messages in order. After each it posts a report of what its
+`await window.hxVideo(...)` gave, so every row is delimited: a row's page line, if any, must come
+right before its report, and a dropped message shows as a report with nothing before it.
+"""
+
+import json
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+import harness  # noqa: E402
+
+HELLO = b'{"t":"hello","v":2,"mode":"window"}'
+CLOSED = '{"t":"closed"}'
+
+# (label, the arguments of the hxVideo call as a JS array literal, the m member as written on
+# the page line or None when no line may be written). Strings go through json.dumps, which gives
+# JS string literals, so the page receives exactly the Python string.
+js = json.dumps
+ROWS = [
+    ("empty string", js([""]), b""),
+    ("JSON text", js(['{"t":"ready","n":[1,2]}']), rb'{\"t\":\"ready\",\"n\":[1,2]}'),
+    ("two-character escapes", js(["a\tb\nc\rd\"e\\f"]), rb'a\tb\nc\rd\"e\\f'),
+    ("backspace and form feed as \\u escapes", js(["\b\f"]), rb"\u0008\u000c"),
+    ("other control bytes as \\u escapes", js(["\x01\x1f"]), rb"\u0001\u001f"),
+    # The web view library's own JSON reader refuses a raw DEL and hands over an empty request
+    # text: no line, but the call must still be answered.
+    ("DEL: the library hands over no text", js(["a\x7fb"]), None),
+    ("slash and UTF-8 unchanged", js(["/a/é日本😀"]), "/a/é日本😀".encode()),
+    ("U+0000 in the middle, the rest follows", js(["a\x00b\x00"]), rb"a\u0000b\u0000"),
+    # Surrogates are not paired up: a lone one comes through as its three bytes, unvalidated.
+    ("lone surrogate passed on as bytes", "['\\ud800']", b"\xed\xa0\x80"),
+    ("encoded 1004 bytes: written", js(["x" * 1004]), b"x" * 1004),
+    ("encoded 1005 bytes: dropped", js(["x" * 1005]), None),
+    ("1004 counting six-byte escapes: written", js(["\x01" * 167 + "xx"]), rb"\u0001" * 167 + b"xx"),
+    ("1005 counting six-byte escapes: dropped", js(["\x01" * 167 + "xxx"]), None),
+    ("1004 counting two-byte escapes: written", js(['"' * 502]), rb"\"" * 502),
+    ("1005 counting two-byte escapes: dropped", js(['"' * 502 + "x"]), None),
+    ("1004 counting UTF-8 bytes: written", js(["é" * 502]), "é".encode() * 502),
+    ("no argument", "[]", None),
+    ("number", "[42]", None),
+    ("null", "[null]", None),
+    ("boolean", "[true]", None),
+    ("object", js([{"m": "x"}]), None),
+    ("array", js([["x"]]), None),
+    ("number before a string", js([1, "x"]), None),
+    ("two strings: only the first", js(["first", "second"]), b"first"),
+]
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge</title></head><body><script>
+  const rows = [%s];
+  (async () => {
+    for (let i = 0; i < rows.length; i++) {
+      const got = await window.hxVideo(...rows[i]);
+      await window.hxVideo(JSON.stringify({t: 'report', i, got: got === undefined ? 'undefined' : got}));
+    }
+  })();
+</script></body></html>
+""" % ",\n".join(args for _, args, _ in ROWS)
+
+
+class PageMessages(unittest.TestCase):
+    def test_each_message_as_a_page_line_and_every_call_resolved_with_null(self):
+        server = harness.page_server()
+        server.add_page("/app/video", PAGE)
+        with harness.Program("--url", harness.PAGE_PREFIX + "id=bridge", sanitizer_log=True) as prog:
+            self.assertEqual(prog.read_raw(), HELLO)
+            for i, (label, _, m) in enumerate(ROWS):
+                line = prog.read_raw()
+                if m is not None:
+                    self.assertEqual(line, b'{"t":"page","m":"' + m + b'"}', label)
+                    if len(m) == 1004:
+                        self.assertEqual(len(line), 1023, label)
+                    line = prog.read_raw()
+                report = json.loads(json.loads(line)["m"])
+                self.assertEqual(report, {"t": "report", "i": i, "got": None}, label)
+            prog.close_stdin()
+            self.assertEqual(prog.rest(), [CLOSED])
+            status = prog.wait()
+            self.assertEqual(prog.sanitizer_reports(), "")  # with a sanitizer build
+            self.assertEqual(status, 0)
+
+
+if __name__ == "__main__":
+    harness.main()
