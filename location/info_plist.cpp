@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -111,11 +110,14 @@ std::optional<std::string> stringValue(const std::string& path, const char* key)
     return withRoot(path, [key](plist_t root) -> std::optional<std::string> {
         plist_t node = root ? plist_dict_get_item(root, key) : nullptr;
         if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
+        // Not plist_get_string_val: libplist 2.2 asserts (aborting the host) when the string holds
+        // a zero byte, which a fuzzed Info.plist showed. Such a value is no usable text: treat it
+        // as absent.
+        uint64_t length = 0;
+        const char* value = plist_get_string_ptr(node, &length);
         if (!value) return std::nullopt;
-        std::string result(value);
-        std::free(value);  // libplist 2.2 has no plist_mem_free; its strings come from malloc
+        std::string result(value, static_cast<std::size_t>(length));
+        if (result.find('\0') != std::string::npos) return std::nullopt;
         return result;
     });
 }

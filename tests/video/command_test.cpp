@@ -77,10 +77,9 @@ TEST(ReadVolume, MatchesStrtolOnRandomNumberText) {
         char* end = nullptr;
         errno = 0;
         const long want = std::strtol(number.c_str(), &end, 10);
-        const std::optional<int64_t> expected =
-            end == number.c_str() ? std::nullopt : std::optional<int64_t>(want);
+        const bool digits = end != number.c_str();
         const auto got = readVolume(line);
-        if (got != expected) {
+        if (got.has_value() != digits || (got && *got != want)) {
             ADD_FAILURE() << "number text \"" << number << "\"";
             break;
         }
