@@ -119,11 +119,20 @@ class Child:
             self.kill()
 
     def kill(self) -> None:
+        """Ends the run's whole process group and waits until it is gone, so the next run starts
+        on a quiet machine."""
         try:
             os.killpg(self.proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         self.proc.wait(TIMEOUT)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.proc.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.02)
         for f in (self.proc.stdin, self.proc.stdout):
             try:
                 f.close()
