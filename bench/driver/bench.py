@@ -261,7 +261,8 @@ def main_run(kind: str, exe: str, env, rtts: int, messages: int) -> dict:
         c.kill()
         raise
     return {"hello_ms": hello * 1e3, "page_ms": page * 1e3, "rtt_p50_ms": pct(rt, 50) * 1e3,
-            "rtt_p99_ms": pct(rt, 99) * 1e3, "msgs_per_s": rate, "vmhwm_mib": hwm / 1024}
+            "rtt_p99_ms": pct(rt, 99) * 1e3, "rtt_over_2ms": sum(x > 0.002 for x in rt),
+            "msgs_per_s": rate, "vmhwm_mib": hwm / 1024}
 
 
 def pct(values, p: float) -> float:
@@ -310,13 +311,32 @@ def med(xs) -> float:
     return statistics.median(xs)
 
 
-def row(name: str, pairs_: list[tuple[float, float]], unit: str, target: str, higher_better=False) -> str:
+def row(name: str, pairs_: list[tuple[float, float]], unit: str, target: str, verdict=None) -> str:
+    """One table row. verdict(A median, B median, median ratio) -> (met, note) for targeted rows."""
     a = [p[0] for p in pairs_]
     b = [p[1] for p in pairs_]
-    ratios = [x / y for x, y in pairs_]
+    ratios = [x / y if y else float("nan") for x, y in pairs_]
     per_pair = " ".join(f"{r:.3f}" for r in ratios)
+    shown = "—"
+    if verdict:
+        met, note = verdict(med(a), med(b), med(ratios))
+        shown = ("met" if met else "**missed**") + (f": {note}" if note else "")
     return (f"| {name} | {med(a):.4g} {unit} | {med(b):.4g} {unit} | {med(ratios):.3f} "
-            f"| {min(ratios):.3f}–{max(ratios):.3f} | {target} | {per_pair} |")
+            f"| {min(ratios):.3f}–{max(ratios):.3f} | {target} | {shown} | {per_pair} |")
+
+
+def at_most(limit):
+    return lambda a, b, r: (r <= limit, "")
+
+
+def at_least(limit):
+    return lambda a, b, r: (r >= limit, "")
+
+
+def p99_under(ms):
+    # When the floor misses the bound as well, the stack below us is the limit, not our code.
+    return lambda a, b, r: (a < ms, "" if a < ms else f"the floor's own p99 is {b:.3g} ms"
+                            + (" too" if b >= ms else ""))
 
 
 def report(results: dict, args) -> str:
@@ -336,22 +356,24 @@ def report(results: dict, args) -> str:
     for name, r in results["renderers"].items():
         w(f"## Renderer: {name} ({'GDK_DEBUG unset' if name == 'default' else 'GDK_DEBUG=gl-disable'})")
         w("")
-        w("| figure | halvix-video (A) | floor (B) | A/B median | A/B range | target | A/B per pair |")
-        w("|---|---|---|---|---|---|---|")
+        w("| figure | halvix-video (A) | floor (B) | A/B median | A/B range | target | verdict | A/B per pair |")
+        w("|---|---|---|---|---|---|---|---|")
         m = r["main"]
         pick = lambda k: [(a[k], b[k]) for a, b in m]  # noqa: E731
-        w(row(f"exec → `hello` ({len(m)} pairs)", pick("hello_ms"), "ms", "≤ 1.05"))
-        w(row("exec → first `page` line", pick("page_ms"), "ms", "≤ 1.05"))
-        w(row(f"page → host, {args.messages} messages, all arrived", pick("msgs_per_s"), "msg/s", "≥ 0.90",
-              True))
-        w(row(f"round trip p50 ({args.rtts} sequential)", pick("rtt_p50_ms"), "ms", "≤ 1.10"))
-        w(row("round trip p99", pick("rtt_p99_ms"), "ms", "A < 2 ms"))
-        w(row("VmHWM, normal use", pick("vmhwm_mib"), "MiB", "≤ 1.05"))
+        w(row(f"exec → `hello` ({len(m)} pairs)", pick("hello_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        w(row("exec → first `page` line", pick("page_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        w(row(f"page → host, {args.messages} messages, all arrived", pick("msgs_per_s"), "msg/s", "A/B ≥ 0.90",
+              at_least(0.90)))
+        w(row(f"round trip p50 ({args.rtts} sequential)", pick("rtt_p50_ms"), "ms", "A/B ≤ 1.10",
+              at_most(1.10)))
+        w(row("round trip p99", pick("rtt_p99_ms"), "ms", "A < 2 ms", p99_under(2.0)))
+        w(row("  round trips over 2 ms", pick("rtt_over_2ms"), "", "—"))
+        w(row("VmHWM, normal use", pick("vmhwm_mib"), "MiB", "A/B ≤ 1.05", at_most(1.05)))
         w(row(f"VmHWM, {args.burst:,} volume commands ({len(r['burst'])} pairs)",
-              [(a[0] / 1024, b[0] / 1024) for a, b in r["burst"]], "MiB", "≤ 1.05"))
+              [(a[0] / 1024, b[0] / 1024) for a, b in r["burst"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
         w(row("  time for the burst to reach the page", [(a[1], b[1]) for a, b in r["burst"]], "s", "—"))
         w(row(f"VmHWM, one {args.line_mib} MiB line ({len(r['line'])} pairs)",
-              [(a / 1024, b / 1024) for a, b in r["line"]], "MiB", "≤ 1.05"))
+              [(a / 1024, b / 1024) for a, b in r["line"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
         w("")
     g = results["hxgeo"]
     s, b = g["hx_loc_status"], g["g_main_context_invoke"]
@@ -361,10 +383,11 @@ def report(results: dict, args) -> str:
       f"GLib main loop; the shipped library (GeoClue manager, no bus here: status {g['status']}), "
       "only NSLocationWhenInUseUsageDescription declared in the Info.plist beside the host.")
     w("")
-    w("| figure | hx_loc_status | bare g_main_context_invoke round trip | ratio | target |")
-    w("|---|---|---|---|---|")
+    w("| figure | hx_loc_status | bare g_main_context_invoke round trip | ratio | target | verdict |")
+    w("|---|---|---|---|---|---|")
     for k in ("p50_us", "p99_us"):
-        w(f"| {k[:3]} | {s[k]:.1f} µs | {b[k]:.1f} µs | {s[k] / b[k]:.2f} | ≤ 2 |")
+        ratio = s[k] / b[k]
+        w(f"| {k[:3]} | {s[k]:.1f} µs | {b[k]:.1f} µs | {ratio:.2f} | ≤ 2 | {'met' if ratio <= 2 else '**missed**'} |")
     w("")
     return "\n".join(out)
 
