@@ -10,9 +10,9 @@ namespace hx {
 namespace {
 
 // Looked up afresh on every call, on the calling thread: the host may install its declaration late.
+// Either key will do, so one reading of the Info dictionary answers for both.
 bool hxHasUsageString() {
-    return platform::infoHasKey("NSLocationUsageDescription") ||
-           platform::infoHasKey("NSLocationWhenInUseUsageDescription");
+    return platform::infoHasAnyKey({"NSLocationUsageDescription", "NSLocationWhenInUseUsageDescription"});
 }
 
 // Never destroyed: tasks and time-outs may still refer to it while the process exits.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,8 @@ std::unique_ptr<LocationManager> makeLocationManager();   // on the main thread
 // The host application's Info dictionary: whether a top-level key is present, and a string
 // value (for the desktop id). Read afresh on every call; a missing file has no keys.
 bool infoHasKey(const char* key);
+// Whether any of the keys is present, from one reading of the file.
+bool infoHasAnyKey(std::initializer_list<const char*> keys);
 std::optional<std::string> infoString(const char* key);
 // Wall-clock seconds since the Unix epoch (what a location's timestamp is measured against).
 double now();

@@ -15,9 +15,15 @@
 // g_live is set; main clears it before destroying the view; and a task that was queued earlier
 // but runs later (GLib may run pending sources while the view is torn down) checks it on the main
 // thread and skips its web view call.
+//
+// Flow. The reader reads far faster than the main thread can evaluate scripts (a host that writes
+// a million commands at once had 600 MiB queued), so it may have at most kMaxQueued tasks waiting:
+// beyond that it stops reading until the main thread has worked the queue down to half, and the
+// host's writes wait in the pipe. Order and delivery are unchanged.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,9 +58,12 @@ webview_t g_w = nullptr;
 std::atomic<bool> g_closedSent{false};
 bool g_selfRc = false;  // main thread only
 
-// Never destroyed: the reader thread may hold it while the process exits.
+// Never destroyed: the reader thread may hold or wait on them while the process exits.
 std::mutex& g_liveMutex = *new std::mutex;
+std::condition_variable& g_room = *new std::condition_variable;  // g_queued fell to the low mark
 bool g_live = false;  // written on the main thread under g_liveMutex
+int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
+constexpr int kMaxQueued = 1024;
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
 
@@ -62,30 +71,42 @@ void startupTask(webview_t, void*) {
     if (g_live) emit(std::string(kHelloLine));
 }
 
+// Every task queued by dispatchTask calls this first: one more free place in the queue.
+void taskStarted() {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (--g_queued == kMaxQueued / 2) g_room.notify_one();
+}
+
 void terminateTask(webview_t w, void*) {
+    taskStarted();
     if (g_live) webview_terminate(w);
 }
 
 // Raising or focusing the window is deliberately not done: the host owns focus policy.
-void focusWindowTask(webview_t, void*) {}
+void focusWindowTask(webview_t, void*) { taskStarted(); }
 
 // The context is a heap std::string owned by the task; the web view sees it up to its first
 // zero byte, as a C string.
 void navigateTask(webview_t w, void* ctx) {
+    taskStarted();
     std::unique_ptr<std::string> url(static_cast<std::string*>(ctx));
     if (g_live) webview_navigate(w, url->c_str());
 }
 
 void pageEvalTask(webview_t w, void* ctx) {
+    taskStarted();
     std::unique_ptr<std::string> js(static_cast<std::string*>(ctx));
     if (g_live) webview_eval(w, js->c_str());
 }
 
 // ---- Queuing functions (any thread) ----
 
+// Waits while kMaxQueued tasks are waiting (see Flow above). Any thread but the main thread.
 bool dispatchTask(void (*task)(webview_t, void*), void* ctx) {
-    std::lock_guard<std::mutex> lock(g_liveMutex);
+    std::unique_lock<std::mutex> lock(g_liveMutex);
+    g_room.wait(lock, [] { return !g_live || g_queued < kMaxQueued; });
     if (!g_live) return false;
+    ++g_queued;
     webview_dispatch(g_w, task, ctx);
     return true;
 }
@@ -219,6 +240,7 @@ int runWindow(const Options& o) {
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_live = false;
     }
+    g_room.notify_all();  // a reader waiting for room gives up
     if (!g_closedSent.exchange(true, std::memory_order_acq_rel)) emit(std::string(kClosedLine));
     webview_destroy(g_w);
     return 0;

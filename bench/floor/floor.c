@@ -1,7 +1,7 @@
 /* The floor for this stack: the thinnest program that does halvix-video's job with the same
  * webview binary. Create, bind, one stdin reader thread with webview_dispatch + webview_eval,
  * one JSON line per page call on stdout. No gate, no escaping, no bounds: it exists only to be
- * measured against (bench/run). Usage: floor URL */
+ * measured against (scripts/bench). Usage: floor URL */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -17,15 +17,15 @@ target_link_libraries(geoclue_probe PRIVATE hxgeo_geoclue halvix_warnings)
 
 add_executable(geoclue_desktop_id_test ${CMAKE_CURRENT_LIST_DIR}/geoclue_desktop_id_test.cpp)
 target_link_libraries(geoclue_desktop_id_test PRIVATE hxgeo_geoclue GTest::gtest_main halvix_warnings)
-gtest_discover_tests(geoclue_desktop_id_test)
+gtest_discover_tests(geoclue_desktop_id_test PROPERTIES LABELS unit)
 
 add_test(NAME geoclue_manager_rig
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/geoclue_manager_test.py
           --agent $<TARGET_FILE:geoclue_agent> --probe $<TARGET_FILE:geoclue_probe>)
-set_tests_properties(geoclue_manager_rig PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
+set_tests_properties(geoclue_manager_rig PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON LABELS e2e)
 
 # The shipped library, loaded by the example host, against the real daemon.
 add_test(NAME e2e_geoclue
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_geoclue_test.py
           --agent $<TARGET_FILE:geoclue_agent> --host $<TARGET_FILE:hxgeo_example> --lib $<TARGET_FILE:hxgeo>)
-set_tests_properties(e2e_geoclue PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON)
+set_tests_properties(e2e_geoclue PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL ON LABELS e2e)

@@ -103,7 +103,10 @@ class HostCalls(unittest.TestCase):
             with self.subTest(label):
                 result, events = run_host("calls", plist=plist, plist_format=fmt, sim=sim,
                                           env={"HOST_FIX_TIMEOUT_MS": "50"})
-                self.assertEqual((result["status_main"], result["status_thread"]), (status, status))
+                self.assertEqual(result["status_main"], status)
+                # The other thread asks after the main thread's request was queued, so a decision
+                # may come first (seen under ASan on a busy machine).
+                self.assertIn(result["status_thread"], {status, 3} if "perm=4" in sim else {status})
                 self.assert_each_answered_once(result)
                 for a in result["answers"]:
                     self.assertTrue(a["main"], f"slot {a['slot']} answered on the main thread")

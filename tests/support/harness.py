@@ -677,6 +677,13 @@ _SANITIZER_VARS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
 _SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
                     "runtime error:", "SUMMARY: ")
 
+# A sanitizer build's report on a child's stderr (ASan, LSan, TSan, UBSan). The runtimes also end
+# the program with an exit status of their own, but a test that kills the program, or never looks
+# at its status, would miss that: harness.main() fails the file whenever one was seen.
+_SANITIZER_REPORT = re.compile(rb"(?:ERROR|WARNING): (?:Address|Leak|Thread|Memory)Sanitizer|"
+                               rb"SUMMARY: UndefinedBehaviorSanitizer|: runtime error: ")
+sanitizer_reports: list[str] = []
+
 
 class Program:
     """The program as a child with pipes on stdin, stdout and stderr, in its own process group.
@@ -808,6 +815,7 @@ class Program:
         self._end_helpers()
         self._out_thread.join(timeout)
         self._err_thread.join(timeout)
+        self._check_sanitizer()
         return rc
 
     def _end_helpers(self) -> None:
@@ -848,6 +856,8 @@ class Program:
     def kill(self) -> None:
         _forget(self._cleanup)
         _stop_process(self.proc, group=True)
+        self._err_thread.join(5)  # the group is gone, so stderr ends
+        self._check_sanitizer()
         for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 f.close()
@@ -864,6 +874,13 @@ class Program:
     def window(self, title: str | None = None, timeout: float = TIMEOUT) -> "Window":
         """The program's visible top-level window (with exactly this title, if given)."""
         return find_window(title, pid=self.pid, timeout=timeout)
+
+    def _check_sanitizer(self) -> None:
+        if not getattr(self, "_sanitizer_checked", False) and _SANITIZER_REPORT.search(self._err):
+            self._sanitizer_checked = True
+            report = self.stderr.decode(errors="replace")
+            sanitizer_reports.append(f"{' '.join(self.args)} (pid {self.pid}):\n{report[-6000:]}")
+            _log(f"sanitizer report from pid {self.pid}:\n{report[-6000:]}")
 
     def _desc(self) -> str:
         err = self.stderr.decode(errors="replace").strip()
@@ -981,6 +998,9 @@ def main(argv: list[str] | None = None) -> None:
     finally:
         teardown()
     result = prog.result
+    if sanitizer_reports:
+        _log(f"FAILED: {len(sanitizer_reports)} program run(s) reported a sanitizer error (above)")
+        sys.exit(1)
     if not result.wasSuccessful():
         sys.exit(1)
     if reason and any(reason in msg for _, msg in result.skipped):

@@ -1,0 +1,452 @@
+#!/usr/bin/env python3
+"""Benchmarks halvix-video against the floor program on the same webview binary.
+
+Runs inside the e2e harness's private namespaces, so both programs load the same page from its
+real address (https://halvix.com/app/video?...) under one private Xvfb. Runs alternate, halvix-
+video first (A B A B ...), and every figure is given with the floor's beside it and the ratio A/B
+per pair. Run it through scripts/bench; see --help for the knobs.
+
+Measured, once with GTK's default renderer and once with GDK_DEBUG=gl-disable:
+  startup     exec -> `hello` line, exec -> the page's first line
+  round trip  1,000 sequential `volume` commands, each answered by the page through hxVideo
+  throughput  the page posts 20,000 short messages at once; all must arrive, in order
+  memory      the main process's VmHWM: normal use; after a burst of 1M volume commands (the page
+              counts them, with a checksum); after one 200 MiB command line
+and libhxgeo's hx_loc_status from another thread against a bare g_main_context_invoke round trip.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import plistlib
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from collections import deque
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import harness  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+HELLO = b'{"t":"hello","v":2,"mode":"window"}'
+CLOSED = b'{"t":"closed"}'
+RENDERERS = [("default", {"GDK_DEBUG": None}), ("gl-disable", {"GDK_DEBUG": "gl-disable"})]
+TIMEOUT = 60.0
+
+
+def log(msg: str) -> None:
+    print(f"bench: {msg}", file=sys.stderr, flush=True)
+
+
+class Child:
+    """One run of a program on the bench page, driven from this thread alone.
+
+    No reader thread: every timestamp is taken right after the read that returned the line, so
+    the sub-millisecond round trips are not blurred by thread hand-offs.
+    """
+
+    def __init__(self, kind: str, exe: str, query: str, env: dict[str, str | None]):
+        self.kind = kind
+        url = harness.PAGE_PREFIX + query
+        args = [exe, "--url", url] if kind == "video" else [exe, url]
+        self._err = tempfile.TemporaryFile()
+        child_env = harness.child_env(True, env)
+        self.t0 = time.perf_counter()
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._err,
+                                     env=child_env, start_new_session=True, bufsize=0)
+        self._out = self.proc.stdout.fileno()
+        self._in = self.proc.stdin.fileno()
+        self._buf = b""
+        self._lines: deque[tuple[float, bytes]] = deque()
+
+    def _fill(self, deadline: float) -> None:
+        left = deadline - time.perf_counter()
+        if left <= 0 or not select.select([self._out], [], [], left)[0]:
+            raise AssertionError(f"{self.kind}: no line within the time-out; {self._stderr_tail()}")
+        chunk = os.read(self._out, 1 << 20)
+        t = time.perf_counter()
+        if not chunk:
+            raise AssertionError(f"{self.kind}: stdout ended (status {self.proc.poll()}); {self._stderr_tail()}")
+        *complete, self._buf = (self._buf + chunk).split(b"\n")
+        self._lines.extend((t, line) for line in complete)
+
+    def line(self, timeout: float = TIMEOUT) -> tuple[float, bytes]:
+        """(arrival time, line) of the next stdout line."""
+        deadline = time.perf_counter() + timeout
+        while not self._lines:
+            self._fill(deadline)
+        return self._lines.popleft()
+
+    def message(self, line: bytes) -> str:
+        """The page's message carried by a page line (the two programs frame it differently)."""
+        obj = json.loads(line)
+        if obj.get("t") != "page":
+            raise AssertionError(f"{self.kind}: not a page line: {line[:200]!r}")
+        return obj["m"] if self.kind == "video" else obj["a"][0]
+
+    def send(self, data: bytes) -> None:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self._in, view):]
+
+    def vmhwm_kib(self) -> int:
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for row in f:
+                if row.startswith("VmHWM:"):
+                    return int(row.split()[1])
+        raise AssertionError("no VmHWM")
+
+    def close(self) -> None:
+        """close command, then the `closed` line and exit status 0; ends the engine's helpers."""
+        try:
+            self.send(b'{"cmd":"close"}\n')
+            while (line := self.line()[1]) != CLOSED:
+                pass
+            rc = self.proc.wait(TIMEOUT)
+            if rc != 0:
+                raise AssertionError(f"{self.kind} exited with {rc}; {self._stderr_tail()}")
+        finally:
+            self.kill()
+
+    def kill(self) -> None:
+        """Ends the run's whole process group and waits until it is gone, so the next run starts
+        on a quiet machine."""
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(TIMEOUT)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.proc.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.02)
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except OSError:
+                pass
+        self._err.close()
+
+    def _stderr_tail(self) -> str:
+        self._err.seek(0)
+        return "stderr: " + self._err.read().decode(errors="replace")[-1500:]
+
+
+def open_page(kind: str, exe: str, query: str, env) -> tuple[Child, float, float]:
+    """Starts a run; returns it with the times from exec to `hello` and to the page's first line."""
+    c = Child(kind, exe, query, env)
+    try:
+        t_hello, line = c.line()
+        if line != HELLO:
+            raise AssertionError(f"{kind}: first line {line!r}")
+        t_page, line = c.line()
+        if c.message(line) != "ready":
+            raise AssertionError(f"{kind}: first page line {line!r}")
+    except BaseException:
+        c.kill()
+        raise
+    return c, t_hello - c.t0, t_page - c.t0
+
+
+def round_trips(c: Child, count: int) -> list[float]:
+    out = []
+    for i in range(count):
+        v = i % 101
+        want = f"v{v}"
+        t = time.perf_counter()
+        c.send(b'{"cmd":"volume","v":%d}\n' % v)
+        t_line, line = c.line()
+        if c.message(line) != want:
+            raise AssertionError(f"{c.kind}: round trip {i}: {line!r}, wanted {want}")
+        out.append(t_line - t)
+    return out
+
+
+def throughput(c: Child, count: int) -> float:
+    """Messages per second from the play command to the last of `count` page lines."""
+    t = time.perf_counter()
+    c.send(b'{"cmd":"play"}\n')
+    lines = [c.line() for _ in range(count)]
+    elapsed = lines[-1][0] - t
+    got = [c.message(line) for _, line in lines]
+    if got != [f"m{i}" for i in range(count)]:
+        missing = len(set(f"m{i}" for i in range(count)) - set(got))
+        raise AssertionError(f"{c.kind}: messages lost or out of order ({missing} missing)")
+    return count / elapsed
+
+
+def checksum(values) -> int:
+    s = 0
+    for v in values:
+        s = (s * 31 + v) & 0xFFFFFFFF
+    return s
+
+
+def feed(c: Child, chunks) -> threading.Thread:
+    """Writes the chunks on a thread of their own (the pipe takes them as fast as it can)."""
+    def run():
+        try:
+            for chunk in chunks:
+                c.send(chunk)
+        except OSError as e:
+            log(f"{c.kind}: writing stopped: {e}")
+    t = threading.Thread(target=run, daemon=True)
+    t.start()
+    return t
+
+
+def burst_run(kind: str, exe: str, env, commands: int) -> tuple[int, float]:
+    """VmHWM after `commands` volume commands have all reached the page; and how long that took."""
+    c, _, _ = open_page(kind, exe, "bench=1&mode=count", env)
+    try:
+        values = [i % 101 for i in range(commands)]
+        per = 20000
+        chunks = (b"".join(b'{"cmd":"volume","v":%d}\n' % v for v in values[i:i + per])
+                  for i in range(0, commands, per))
+        t = time.perf_counter()
+        writer = feed(c, [*chunks, b'{"cmd":"pause"}\n'])
+        _, line = c.line(timeout=600)
+        elapsed = time.perf_counter() - t
+        writer.join(TIMEOUT)
+        want = f"n={commands} s={checksum(values)}"
+        if c.message(line) != want:
+            raise AssertionError(f"{kind}: page counted {c.message(line)!r}, wanted {want!r}")
+        hwm = c.vmhwm_kib()
+        c.close()
+        return hwm, elapsed
+    except BaseException:
+        c.kill()
+        raise
+
+
+def long_line_run(kind: str, exe: str, env, mib: int) -> int:
+    """VmHWM after one command line of `mib` MiB (dropped), proven by a volume answered after it."""
+    c, _, _ = open_page(kind, exe, "bench=1&mode=echo", env)
+    try:
+        block = b"x" * (1 << 20)
+        writer = feed(c, [block] * mib + [b'\n{"cmd":"volume","v":7}\n'])
+        _, line = c.line(timeout=300)
+        writer.join(TIMEOUT)
+        if c.message(line) != "v7":
+            raise AssertionError(f"{kind}: after the long line: {line!r}")
+        hwm = c.vmhwm_kib()
+        c.close()
+        return hwm
+    except BaseException:
+        c.kill()
+        raise
+
+
+def main_run(kind: str, exe: str, env, rtts: int, messages: int) -> dict:
+    c, hello, page = open_page(kind, exe, f"bench=1&mode=echo&burst={messages}", env)
+    try:
+        rt = round_trips(c, rtts)
+        hwm = c.vmhwm_kib()
+        rate = throughput(c, messages)
+        c.close()
+    except BaseException:
+        c.kill()
+        raise
+    return {"hello_ms": hello * 1e3, "page_ms": page * 1e3, "rtt_p50_ms": pct(rt, 50) * 1e3,
+            "rtt_p99_ms": pct(rt, 99) * 1e3, "rtt_over_2ms": sum(x > 0.002 for x in rt),
+            "msgs_per_s": rate, "vmhwm_mib": hwm / 1024}
+
+
+def pct(values, p: float) -> float:
+    v = sorted(values)
+    return v[min(len(v) - 1, round(p / 100 * (len(v) - 1)))]
+
+
+def pairs(label: str, n: int, fn) -> list[tuple]:
+    """n pairs (A, B) of fn(kind), A = halvix-video first, then the floor."""
+    out = []
+    for i in range(n):
+        a = fn("video")
+        b = fn("floor")
+        out.append((a, b))
+        log(f"{label} pair {i + 1}/{n}: video {fmt_brief(a)} | floor {fmt_brief(b)}")
+    return out
+
+
+def fmt_brief(r) -> str:
+    if isinstance(r, dict):
+        return " ".join(f"{k}={v:.3g}" for k, v in r.items())
+    if isinstance(r, tuple):
+        return " ".join(f"{x:.4g}" for x in r)
+    return f"{r:.4g}"
+
+
+def hxgeo_bench(exe: str, lib: str, calls: int) -> dict:
+    """hx_loc_status across threads, with only the when-in-use key declared (the guard's longer
+    path: the first key is looked for in vain), and with no bus: the shipped GeoClue manager
+    answers from what it knows and never blocks."""
+    with tempfile.TemporaryDirectory(prefix="hxgeo-bench-") as tmp:
+        host = Path(tmp) / "hxgeo_status_bench"
+        shutil.copy2(exe, host)
+        with open(Path(tmp) / "Info.plist", "wb") as f:
+            plistlib.dump({"NSLocationWhenInUseUsageDescription": "Shows where you are."}, f)
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={tmp}/no-bus")
+        out = subprocess.run([str(host), lib, str(calls)], capture_output=True, text=True, timeout=300,
+                             env=env, check=True, stdin=subprocess.DEVNULL)
+        return json.loads(out.stdout)
+
+
+# ------------------------------------------------------------------------------------------------
+# Report
+
+def med(xs) -> float:
+    return statistics.median(xs)
+
+
+def row(name: str, pairs_: list[tuple[float, float]], unit: str, target: str, verdict=None) -> str:
+    """One table row. verdict(A median, B median, median ratio) -> (met, note) for targeted rows."""
+    a = [p[0] for p in pairs_]
+    b = [p[1] for p in pairs_]
+    ratios = [x / y if y else float("nan") for x, y in pairs_]
+    per_pair = " ".join(f"{r:.3f}" for r in ratios)
+    shown = "—"
+    if verdict:
+        met, note = verdict(med(a), med(b), med(ratios))
+        shown = ("met" if met else "**missed**") + (f": {note}" if note else "")
+    return (f"| {name} | {med(a):.4g} {unit} | {med(b):.4g} {unit} | {med(ratios):.3f} "
+            f"| {min(ratios):.3f}–{max(ratios):.3f} | {target} | {shown} | {per_pair} |")
+
+
+def at_most(limit):
+    return lambda a, b, r: (r <= limit, "")
+
+
+def at_least(limit):
+    return lambda a, b, r: (r >= limit, "")
+
+
+def p99_under(ms):
+    # When the floor misses the bound as well, the stack below us is the limit, not our code.
+    return lambda a, b, r: (a < ms, "" if a < ms else f"the floor's own p99 is {b:.3g} ms"
+                            + (" too" if b >= ms else ""))
+
+
+def report(results: dict, args) -> str:
+    out = []
+    w = out.append
+    w("# Benchmarks")
+    w("")
+    w(f"Produced by `scripts/bench` on {results['machine']} at {results['when']} "
+      f"({results['seconds']:.0f} s). A = halvix-video, B = the floor (bench/floor/floor.c: the same "
+      "webview binary used the thinnest way). Runs alternate A B A B on one private Xvfb, both on "
+      "the same page served at https://halvix.com/app/video? by the e2e harness. Each cell is the "
+      "median over the pairs; the ratio column is the median of the per-pair ratios A/B, then "
+      "their range, then every pair's ratio in run order. Load average (1 min) before and after: "
+      f"{results['load'][0]:.2f}, {results['load'][1]:.2f}: other work on the machine shifts the "
+      "absolute figures; the interleaved pairs keep the ratios fair.")
+    w("")
+    for name, r in results["renderers"].items():
+        w(f"## Renderer: {name} ({'GDK_DEBUG unset' if name == 'default' else 'GDK_DEBUG=gl-disable'})")
+        w("")
+        w("| figure | halvix-video (A) | floor (B) | A/B median | A/B range | target | verdict | A/B per pair |")
+        w("|---|---|---|---|---|---|---|---|")
+        m = r["main"]
+        pick = lambda k: [(a[k], b[k]) for a, b in m]  # noqa: E731
+        w(row(f"exec → `hello` ({len(m)} pairs)", pick("hello_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        w(row("exec → first `page` line", pick("page_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        w(row(f"page → host, {args.messages} messages, all arrived", pick("msgs_per_s"), "msg/s", "A/B ≥ 0.90",
+              at_least(0.90)))
+        w(row(f"round trip p50 ({args.rtts} sequential)", pick("rtt_p50_ms"), "ms", "A/B ≤ 1.10",
+              at_most(1.10)))
+        w(row("round trip p99", pick("rtt_p99_ms"), "ms", "A < 2 ms", p99_under(2.0)))
+        w(row("  round trips over 2 ms", pick("rtt_over_2ms"), "", "—"))
+        w(row("VmHWM, normal use", pick("vmhwm_mib"), "MiB", "A/B ≤ 1.05", at_most(1.05)))
+        w(row(f"VmHWM, {args.burst:,} volume commands ({len(r['burst'])} pairs)",
+              [(a[0] / 1024, b[0] / 1024) for a, b in r["burst"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
+        w(row("  time for the burst to reach the page", [(a[1], b[1]) for a, b in r["burst"]], "s", "—"))
+        w(row(f"VmHWM, one {args.line_mib} MiB line ({len(r['line'])} pairs)",
+              [(a / 1024, b / 1024) for a, b in r["line"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
+        w("")
+    g = results["hxgeo"]
+    s, b = g["hx_loc_status"], g["g_main_context_invoke"]
+    w("## libhxgeo: `hx_loc_status` from another thread")
+    w("")
+    w(f"{g['calls']} calls each, alternating blocks on one worker thread while the main thread runs a "
+      f"GLib main loop; the shipped library (GeoClue manager, no bus here: status {g['status']}), "
+      "only NSLocationWhenInUseUsageDescription declared in the Info.plist beside the host.")
+    w("")
+    w("| figure | hx_loc_status | bare g_main_context_invoke round trip | ratio | target | verdict |")
+    w("|---|---|---|---|---|---|")
+    for k in ("p50_us", "p99_us"):
+        ratio = s[k] / b[k]
+        w(f"| {k[:3]} | {s[k]:.1f} µs | {b[k]:.1f} µs | {ratio:.2f} | ≤ 2 | {'met' if ratio <= 2 else '**missed**'} |")
+    w("")
+    return "\n".join(out)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--video", required=True)
+    ap.add_argument("--floor", required=True)
+    ap.add_argument("--hxgeo-bench", required=True)
+    ap.add_argument("--hxgeo-lib", required=True)
+    ap.add_argument("--out", required=True, help="markdown file for the results table")
+    ap.add_argument("--pairs", type=int, default=10, help="pairs of the main runs (startup etc.)")
+    ap.add_argument("--burst-pairs", type=int, default=1, help="a 1M burst takes over a minute a run")
+    ap.add_argument("--line-pairs", type=int, default=3)
+    ap.add_argument("--rtts", type=int, default=1000)
+    ap.add_argument("--messages", type=int, default=20000)
+    ap.add_argument("--burst", type=int, default=1_000_000)
+    ap.add_argument("--line-mib", type=int, default=200)
+    ap.add_argument("--geo-calls", type=int, default=20000)
+    ap.add_argument("--renderers", default="default,gl-disable")
+    args = ap.parse_args()
+
+    reason = harness.enter_namespaces()
+    if reason:
+        sys.exit(f"bench: {reason}")
+    start = time.monotonic()
+    load_before = os.getloadavg()[0]
+    try:
+        server = harness.page_server()
+        server.add_page("/app/video", (HERE / "bench.html").read_text())
+        harness.display()
+        results = {"renderers": {}}
+        for name, env in RENDERERS:
+            if name not in args.renderers.split(","):
+                continue
+            log(f"renderer {name}")
+            exe = {"video": args.video, "floor": args.floor}
+            r = {
+                "main": pairs(f"{name} main", args.pairs,
+                              lambda k: main_run(k, exe[k], env, args.rtts, args.messages)),
+                "burst": pairs(f"{name} burst", args.burst_pairs,
+                               lambda k: burst_run(k, exe[k], env, args.burst)),
+                "line": pairs(f"{name} long line", args.line_pairs,
+                              lambda k: long_line_run(k, exe[k], env, args.line_mib)),
+            }
+            results["renderers"][name] = r
+        log("libhxgeo status")
+        results["hxgeo"] = hxgeo_bench(args.hxgeo_bench, args.hxgeo_lib, args.geo_calls)
+    finally:
+        harness.teardown()
+    results["seconds"] = time.monotonic() - start
+    results["load"] = (load_before, os.getloadavg()[0])
+    results["when"] = time.strftime("%Y-%m-%d %H:%M %Z")
+    results["machine"] = f"{os.uname().nodename} ({os.cpu_count()} CPUs, {os.uname().release})"
+    text = report(results, args)
+    Path(args.out).write_text(text)
+    Path(args.out).with_suffix(".json").write_text(json.dumps(results, indent=1))
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
