@@ -68,7 +68,7 @@ constexpr int kMaxQueued = 1024;
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
 
 void startupTask(webview_t, void*) {
-    if (g_live) emit(std::string(kHelloLine));
+    if (g_live) emit(kHelloLine);
 }
 
 // Every task queued by dispatchTask calls this first: one more free place in the queue.
@@ -241,7 +241,7 @@ int runWindow(const Options& o) {
         g_live = false;
     }
     g_room.notify_all();  // a reader waiting for room gives up
-    if (!g_closedSent.exchange(true, std::memory_order_acq_rel)) emit(std::string(kClosedLine));
+    if (!g_closedSent.exchange(true, std::memory_order_acq_rel)) emit(kClosedLine);
     webview_destroy(g_w);
     return 0;
 }
