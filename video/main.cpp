@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "command.hpp"
 #include "gate.hpp"
@@ -119,14 +120,16 @@ void focusWindow() {
     if (g_w) dispatchTask(focusWindowTask, nullptr);
 }
 
-void queueWithText(void (*task)(webview_t, void*), const std::string& text) {
+// Takes the text by value: the command loop hands over the string it decoded, and that buffer
+// becomes the task's context without a second copy.
+void queueWithText(void (*task)(webview_t, void*), std::string text) {
     if (!g_w) return;
-    auto* ctx = new std::string(text);
+    auto* ctx = new std::string(std::move(text));
     if (!dispatchTask(task, ctx)) delete ctx;
 }
 
-void navigate(const std::string& url) { queueWithText(navigateTask, url); }
-void pageEval(const std::string& js) { queueWithText(pageEvalTask, js); }
+void navigate(std::string url) { queueWithText(navigateTask, std::move(url)); }
+void pageEval(std::string js) { queueWithText(pageEvalTask, std::move(js)); }
 
 // ---- Page bridge ----
 
@@ -151,8 +154,8 @@ void stdinLoop() {
         switch (action.kind) {
             case Action::Close: terminate(); return;
             case Action::Focus: focusWindow(); break;
-            case Action::Navigate: navigate(action.text); break;
-            case Action::Eval: pageEval(action.text); break;
+            case Action::Navigate: navigate(std::move(action.text)); break;
+            case Action::Eval: pageEval(std::move(action.text)); break;
             case Action::None: break;
         }
     }
