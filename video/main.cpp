@@ -67,8 +67,10 @@ int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
 constexpr int kMaxQueued = 1024;
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
+// Every function the web view calls back is noexcept: an exception must not unwind through the
+// library's C frames.
 
-void startupTask(webview_t, void*) {
+void startupTask(webview_t, void*) noexcept {
     if (g_live) emit(kHelloLine);
 }
 
@@ -78,23 +80,23 @@ void taskStarted() {
     if (--g_queued == kMaxQueued / 2) g_room.notify_one();
 }
 
-void terminateTask(webview_t w, void*) {
+void terminateTask(webview_t w, void*) noexcept {
     taskStarted();
     if (g_live) webview_terminate(w);
 }
 
 // Raising or focusing the window is deliberately not done: the host owns focus policy.
-void focusWindowTask(webview_t, void*) { taskStarted(); }
+void focusWindowTask(webview_t, void*) noexcept { taskStarted(); }
 
 // The context is a heap std::string owned by the task; the web view sees it up to its first
 // zero byte, as a C string.
-void navigateTask(webview_t w, void* ctx) {
+void navigateTask(webview_t w, void* ctx) noexcept {
     taskStarted();
     std::unique_ptr<std::string> url(static_cast<std::string*>(ctx));
     if (g_live) webview_navigate(w, url->c_str());
 }
 
-void pageEvalTask(webview_t w, void* ctx) {
+void pageEvalTask(webview_t w, void* ctx) noexcept {
     taskStarted();
     std::unique_ptr<std::string> js(static_cast<std::string*>(ctx));
     if (g_live) webview_eval(w, js->c_str());
@@ -135,11 +137,16 @@ void pageEval(std::string js) { queueWithText(pageEvalTask, std::move(js)); }
 
 // Called by the web view on the main thread for each call of window.hxVideo. `req` is the JSON
 // array of the call's arguments; a string first argument starts at offset 1.
-void pageBridge(const char* id, const char* req, void* arg) {
+void pageBridge(const char* id, const char* req, void* arg) noexcept {
     if (!g_live) return;  // webview_destroy still delivers queued page calls; closed is already out
     if (req) {
-        std::string message;
-        if (readString(req, 1, message)) emit(pageLine(message));
+        try {
+            std::string message;
+            if (readString(req, 1, message)) emit(pageLine(message));
+        } catch (...) {
+            // Out of memory: this message is lost, as an over-long one would be; the page's call
+            // is still answered below.
+        }
     }
     if (id) webview_return(static_cast<webview_t>(arg), id, 0, "null");
 }
@@ -201,7 +208,7 @@ void printDiagnostics() {
     std::fflush(stderr);
 }
 
-void selfTestCallback(const char* id, const char*, void* arg) {
+void selfTestCallback(const char* id, const char*, void* arg) noexcept {
     g_selfRc = true;
     auto w = static_cast<webview_t>(arg);
     if (id) webview_return(w, id, 0, "null");
