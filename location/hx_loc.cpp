@@ -19,9 +19,9 @@ int32_t hxMapStatus(int32_t platformValue) {
 int64_t locationAgeMs(double timestamp, double now) {
     const double interval = timestamp - now;  // negative for a moment in the past
     const double ms = -(interval * 1000.0);
-    // Also keeps NaN and huge values away from the (otherwise undefined) conversion.
+    // Also keeps NaN and values from 2^63 up away from the (otherwise undefined) conversion.
     if (!(ms >= 1.0)) return 0;
-    if (ms >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    if (ms >= 0x1p63) return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(ms);  // truncates toward zero
 }
 

@@ -13,7 +13,7 @@ std::optional<int64_t> readVolume(std::string_view line) {
     if (p == std::string_view::npos) return std::nullopt;
     const std::size_t n = line.size();
     // strtol(base 10) by hand: the line is not NUL-terminated after the number.
-    while (p < n && (line[p] == ' ' || (line[p] >= '\t' && line[p] <= '\r'))) ++p;
+    while (p < n && isCSpace(static_cast<unsigned char>(line[p]))) ++p;
     bool negative = false;
     if (p < n && (line[p] == '+' || line[p] == '-')) negative = line[p++] == '-';
     // Magnitude limit: 2^63 - 1 upwards, 2^63 downwards; anything beyond saturates.

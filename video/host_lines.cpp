@@ -6,7 +6,7 @@ namespace hxv {
 
 std::mutex g_out;
 
-void emit(const std::string& line) {
+void emit(std::string_view line) {
     if (line.size() > kMaxHostLine) return;
     std::lock_guard<std::mutex> lock(g_out);
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -19,7 +19,7 @@ inline constexpr std::string_view kClosedLine = R"({"t":"closed"})";
 
 // Writes `line` and a line feed to standard output and flushes, holding g_out throughout.
 // A line longer than kMaxHostLine is dropped whole, without taking the lock. Any thread.
-void emit(const std::string& line);
+void emit(std::string_view line);
 
 // The `page` host line for a decoded page message: {"t":"page","m":"<encoded>"}. Control bytes
 // become \t \n \r or \u00xx, quote and backslash are escaped, every other byte is copied.

@@ -6,10 +6,6 @@ namespace hxv {
 
 namespace {
 
-bool isCSpace(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');  // \t \n \v \f \r
-}
-
 int hexDigit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -8,6 +8,9 @@
 
 namespace hxv {
 
+// The white space strtol and strtoul pass over: space, \t \n \v \f \r.
+inline bool isCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Decodes the JSON string literal that starts at `pos`. True: `out` holds its decoded bytes.
 // False with `out` untouched when `pos` is past the end or not on a double quote; false with
 // `out` emptied (partial bytes) when the literal is cut off or holds an escape outside the nine

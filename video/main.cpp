@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "command.hpp"
 #include "gate.hpp"
@@ -66,9 +67,11 @@ int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
 constexpr int kMaxQueued = 1024;
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
+// Every function the web view calls back is noexcept: an exception must not unwind through the
+// library's C frames.
 
-void startupTask(webview_t, void*) {
-    if (g_live) emit(std::string(kHelloLine));
+void startupTask(webview_t, void*) noexcept {
+    if (g_live) emit(kHelloLine);
 }
 
 // Every task queued by dispatchTask calls this first: one more free place in the queue.
@@ -77,23 +80,23 @@ void taskStarted() {
     if (--g_queued == kMaxQueued / 2) g_room.notify_one();
 }
 
-void terminateTask(webview_t w, void*) {
+void terminateTask(webview_t w, void*) noexcept {
     taskStarted();
     if (g_live) webview_terminate(w);
 }
 
 // Raising or focusing the window is deliberately not done: the host owns focus policy.
-void focusWindowTask(webview_t, void*) { taskStarted(); }
+void focusWindowTask(webview_t, void*) noexcept { taskStarted(); }
 
 // The context is a heap std::string owned by the task; the web view sees it up to its first
 // zero byte, as a C string.
-void navigateTask(webview_t w, void* ctx) {
+void navigateTask(webview_t w, void* ctx) noexcept {
     taskStarted();
     std::unique_ptr<std::string> url(static_cast<std::string*>(ctx));
     if (g_live) webview_navigate(w, url->c_str());
 }
 
-void pageEvalTask(webview_t w, void* ctx) {
+void pageEvalTask(webview_t w, void* ctx) noexcept {
     taskStarted();
     std::unique_ptr<std::string> js(static_cast<std::string*>(ctx));
     if (g_live) webview_eval(w, js->c_str());
@@ -119,24 +122,31 @@ void focusWindow() {
     if (g_w) dispatchTask(focusWindowTask, nullptr);
 }
 
-void queueWithText(void (*task)(webview_t, void*), const std::string& text) {
+// Takes the text by value: the command loop hands over the string it decoded, and that buffer
+// becomes the task's context without a second copy.
+void queueWithText(void (*task)(webview_t, void*), std::string text) {
     if (!g_w) return;
-    auto* ctx = new std::string(text);
+    auto* ctx = new std::string(std::move(text));
     if (!dispatchTask(task, ctx)) delete ctx;
 }
 
-void navigate(const std::string& url) { queueWithText(navigateTask, url); }
-void pageEval(const std::string& js) { queueWithText(pageEvalTask, js); }
+void navigate(std::string url) { queueWithText(navigateTask, std::move(url)); }
+void pageEval(std::string js) { queueWithText(pageEvalTask, std::move(js)); }
 
 // ---- Page bridge ----
 
 // Called by the web view on the main thread for each call of window.hxVideo. `req` is the JSON
 // array of the call's arguments; a string first argument starts at offset 1.
-void pageBridge(const char* id, const char* req, void* arg) {
+void pageBridge(const char* id, const char* req, void* arg) noexcept {
     if (!g_live) return;  // webview_destroy still delivers queued page calls; closed is already out
     if (req) {
-        std::string message;
-        if (readString(req, 1, message)) emit(pageLine(message));
+        try {
+            std::string message;
+            if (readString(req, 1, message)) emit(pageLine(message));
+        } catch (...) {
+            // Out of memory: this message is lost, as an over-long one would be; the page's call
+            // is still answered below.
+        }
     }
     if (id) webview_return(static_cast<webview_t>(arg), id, 0, "null");
 }
@@ -151,8 +161,8 @@ void stdinLoop() {
         switch (action.kind) {
             case Action::Close: terminate(); return;
             case Action::Focus: focusWindow(); break;
-            case Action::Navigate: navigate(action.text); break;
-            case Action::Eval: pageEval(action.text); break;
+            case Action::Navigate: navigate(std::move(action.text)); break;
+            case Action::Eval: pageEval(std::move(action.text)); break;
             case Action::None: break;
         }
     }
@@ -198,7 +208,7 @@ void printDiagnostics() {
     std::fflush(stderr);
 }
 
-void selfTestCallback(const char* id, const char*, void* arg) {
+void selfTestCallback(const char* id, const char*, void* arg) noexcept {
     g_selfRc = true;
     auto w = static_cast<webview_t>(arg);
     if (id) webview_return(w, id, 0, "null");
@@ -241,7 +251,7 @@ int runWindow(const Options& o) {
         g_live = false;
     }
     g_room.notify_all();  // a reader waiting for room gives up
-    if (!g_closedSent.exchange(true, std::memory_order_acq_rel)) emit(std::string(kClosedLine));
+    if (!g_closedSent.exchange(true, std::memory_order_acq_rel)) emit(kClosedLine);
     webview_destroy(g_w);
     return 0;
 }

@@ -180,6 +180,7 @@ TEST(LocationAge, TruncatesAndClamps) {
         {"in the future", now + 5.0, 0},
         {"2.5 s in the past", now - 2.5, 2500},
         {"the epoch", 0.0, 1'700'000'000'000},
+        {"just under 2^63 ms, still truncated", now - 9.21e15, 9'210'000'000'000'000'000},
         {"absurdly old", -1e300, std::numeric_limits<int64_t>::max()},
         {"not a number", std::nan(""), 0},
     };
