@@ -94,6 +94,8 @@ def main() -> None:
         fail(reason)
     try:
         run(opts)
+    except harness.ProgramExited as e:  # e.g. a shared library missing: its own words, at once
+        fail(str(e))
     finally:
         harness.teardown()
 

@@ -685,6 +685,10 @@ _SANITIZER_REPORT = re.compile(rb"(?:ERROR|WARNING): (?:Address|Leak|Thread|Memo
 sanitizer_reports: list[str] = []
 
 
+class ProgramExited(AssertionError):
+    """The program ended where a test expected it to run: its status and stderr are the message."""
+
+
 class Program:
     """The program as a child with pipes on stdin, stdout and stderr, in its own process group.
 
@@ -742,8 +746,24 @@ class Program:
             raise AssertionError(f"no stdout line within {timeout:g} s from {self._desc()}") from None
         if item is _EOF:
             self._q.put(_EOF)  # stays ended for later reads
+            self._check_started()
             return None
         return item
+
+    def _check_started(self) -> None:
+        """At the end of stdout: raises ProgramExited if the program could not even start.
+
+        The loader and exec report a program that cannot run (a missing shared library, a file
+        that is not executable) with status 127 or 126 and a line on stderr: show both at once,
+        instead of a test reading "no line" and a window search waiting out its time-out."""
+        try:
+            rc = self.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            return
+        if rc in (126, 127):
+            self._err_thread.join(2)
+            raise ProgramExited(f"{self.args[0]} could not start (status {rc}); "
+                                f"its stderr:\n{self.stderr.decode(errors='replace').strip()[-4000:]}")
 
     def read_line(self, timeout: float = TIMEOUT) -> str | None:
         raw = self.read_raw(timeout)
@@ -873,7 +893,15 @@ class Program:
     # window ------------------------------------------------------------------------------
     def window(self, title: str | None = None, timeout: float = TIMEOUT) -> "Window":
         """The program's visible top-level window (with exactly this title, if given)."""
-        return find_window(title, pid=self.pid, timeout=timeout)
+        return find_window(title, pid=self.pid, timeout=timeout, alive=self._still_running)
+
+    def _still_running(self) -> None:
+        """Raises ProgramExited once the program has ended: its window can no longer appear."""
+        rc = self.proc.poll()
+        if rc is not None:
+            self._err_thread.join(2)
+            raise ProgramExited(f"{self.args[0]} exited with status {rc} before its window appeared; "
+                                f"its stderr:\n{self.stderr.decode(errors='replace').strip()[-4000:]}")
 
     def _check_sanitizer(self) -> None:
         if not getattr(self, "_sanitizer_checked", False) and _SANITIZER_REPORT.search(self._err):
@@ -904,23 +932,32 @@ def run(*args: str, display: bool = True, env: dict[str, str | None] | None = No
 # --------------------------------------------------------------------------------------------
 # Windows
 
-def find_window(title: str | None = None, pid: int | None = None, timeout: float = TIMEOUT) -> "Window":
+def find_window(title: str | None = None, pid: int | None = None, timeout: float = TIMEOUT,
+                alive: Callable[[], None] | None = None) -> "Window":
     """A visible top-level window with exactly this title and/or of this process.
 
-    Waits for it (xdotool --sync) up to `timeout`. The toolkit's hidden leader window carries the
-    same title and pid, so only mapped windows count.
+    Waits for it up to `timeout`, calling `alive` between searches: it raises when waiting longer
+    is pointless (the program has exited). The toolkit's hidden leader window carries the same
+    title and pid, so only mapped windows count.
     """
     display()
-    cmd = ["xdotool", "search", "--sync", "--all", "--onlyvisible"]
+    cmd = ["xdotool", "search", "--all", "--onlyvisible"]
     if pid is not None:
         cmd += ["--pid", str(pid)]
     if title is not None:
         cmd += ["--name", f"^{re.escape(title)}$"]
     if pid is None and title is None:
         raise ValueError("find_window needs a title or a pid")
-    ids = _run(cmd, timeout=timeout).stdout.split()
+    deadline = time.monotonic() + timeout
+    while True:
+        if alive is not None:
+            alive()
+        ids = _run(cmd, timeout=10, check=False).stdout.split()  # status 1: none yet
+        if ids or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     if len(ids) != 1:
-        raise AssertionError(f"expected one window for {cmd[3:]}, found {len(ids)}: {ids}")
+        raise AssertionError(f"expected one window for {cmd[3:]} within {timeout:g} s, found {len(ids)}: {ids}")
     win = Window(ids[0].decode())
     if title is not None and win.name() != title:  # the regex is a search, this is exact
         raise AssertionError(f"window {win.wid} is named {win.name()!r}, not {title!r}")
@@ -1019,7 +1056,7 @@ def wait_until(pred: Callable[[], bool], timeout: float = TIMEOUT, what: str = "
 
 
 __all__: Iterable[str] = [
-    "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "Request", "Response",
+    "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "ProgramExited", "Request", "Response",
     "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
     "in_namespace", "main", "page_server", "plain_server", "run", "teardown", "wait_until", "window_manager",
 ]

@@ -1,7 +1,9 @@
 """halvix-video end to end: the window on the real page address, its geometry, and a user's close."""
 
 import json
+import shutil
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -66,6 +68,26 @@ class Window(unittest.TestCase):
             self.assertEqual(win.wait_size((700, 400)), (700, 400))
             win.resize(200, 100)
             self.assertEqual(win.wait_size((480, 270)), (480, 270))
+
+
+class CannotStart(unittest.TestCase):
+    """A program that the loader cannot start is reported at once, with its status and stderr."""
+
+    def test_missing_library_is_reported_with_status_and_stderr(self):
+        harness.page_server(PAGES)
+        # A copy without the lib/ folder beside it: its RPATH finds no webview binary.
+        lone = Path(tempfile.mkdtemp(prefix="lone-")) / "bin" / "halvix-video"
+        self.addCleanup(shutil.rmtree, lone.parent.parent)
+        lone.parent.mkdir()
+        shutil.copy2(harness.binary(), lone)
+        for label, step in [("window search", lambda p: p.window()), ("read", lambda p: p.read_line())]:
+            with self.subTest(label):
+                prog = harness.Program("--url", harness.PAGE_PREFIX + "page=ready", program=str(lone))
+                self.addCleanup(prog.kill)
+                with self.assertRaises(harness.ProgramExited) as caught:
+                    step(prog)
+                self.assertIn("status 127", str(caught.exception))
+                self.assertIn("libwebview.so.0.12", str(caught.exception))
 
 
 if __name__ == "__main__":
