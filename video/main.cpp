@@ -208,6 +208,16 @@ void printDiagnostics() {
     std::fflush(stderr);
 }
 
+// WebKitGTK plays HLS (`video.src = '....m3u8'`, TS or fMP4 segments) only when this variable is
+// set in the environment its web process starts with (WebKitGTK 6.0 with GStreamer 1.22: without
+// it such a source fails with MEDIA_ERR_SRC_NOT_SUPPORTED; with it and gstreamer1.0-plugins-bad
+// it plays). The video page relies on native HLS, as on the other platforms' web views. A value the
+// host already set, 0 included, is left as it is. Call before webview_create and before any other
+// thread exists (setenv is not thread-safe); --diag has printed the environment by then.
+void enableNativeHls() {
+    setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/0);
+}
+
 void selfTestCallback(const char* id, const char*, void* arg) noexcept {
     g_selfRc = true;
     auto w = static_cast<webview_t>(arg);
@@ -233,6 +243,7 @@ int selftest() {
 
 int runWindow(const Options& o) {
     if (!allowed(o.url)) return 4;
+    enableNativeHls();
     g_w = webview_create(o.debug ? 1 : 0, nullptr);
     if (!g_w) return 3;
     g_live = true;  // no other thread exists yet
