@@ -67,7 +67,7 @@ def make(out_dir: Path | str, formats=FORMATS, seconds: int = 8, size: tuple[int
 
 def _video(seconds: int, size: tuple[int, int], fps: int) -> list[str]:
     w, h = size
-    return [f"videotestsrc", f"num-buffers={seconds * fps}", "pattern=smpte", "!",
+    return [f"videotestsrc", f"num-buffers={seconds * fps}", "pattern=smpte75", "!",
             f"video/x-raw,width={w},height={h},framerate={fps}/1", "!",
             "timeoverlay", f"font-desc=Sans {max(12, h // 8)}", "halignment=center", "valignment=center"]
 
@@ -78,9 +78,12 @@ def _audio(seconds: int) -> list[str]:
             "!", "audio/x-raw,rate=48000,channels=2"]
 
 
-def _h264(fps: int) -> list[str]:
-    # A key frame each second, so every segment and fragment can start on one.
-    return ["openh264enc", f"gop-size={fps}", "bitrate=600000", "!", "h264parse", "!", "queue"]
+def _h264(size: tuple[int, int], fps: int) -> list[str]:
+    # A key frame each second, so every segment and fragment can start on one; 0.1 bit per pixel
+    # (2.8 Mbit/s at 720p30), about what a streaming service sends at that size.
+    rate = int(size[0] * size[1] * fps * 0.1)
+    return ["openh264enc", f"gop-size={fps}", "rate-control=bitrate", f"bitrate={rate}", "!",
+            "h264parse", "!", "queue"]
 
 
 _AAC = ["voaacenc", "bitrate=64000", "!", "aacparse", "!", "queue"]
@@ -108,12 +111,12 @@ def _webm(d: Path, seconds, size, fps, name="clip.webm") -> None:
 
 def _mp4(d: Path, seconds, size, fps, name="clip.mp4", fragmented=False) -> None:
     mux = ["mp4mux", "name=m"] + (["fragment-duration=1000"] if fragmented else ["faststart=true"])
-    _gst([*_video(seconds, size, fps), "!", *_h264(fps), "!", *mux, "!", "filesink", f"location={name}",
+    _gst([*_video(seconds, size, fps), "!", *_h264(size, fps), "!", *mux, "!", "filesink", f"location={name}",
           *_audio(seconds), "!", *_AAC, "!", "m."], d)
 
 
 def _hls_ts(d: Path, seconds, size, fps) -> None:
-    _gst([*_video(seconds, size, fps), "!", *_h264(fps), "!",
+    _gst([*_video(seconds, size, fps), "!", *_h264(size, fps), "!",
           "hlssink2", "name=h", "target-duration=1", "max-files=0", "playlist-length=0",
           "location=seg%05d.ts", "playlist-location=index.m3u8",
           *_audio(seconds), "!", *_AAC, "!", "h.audio"], d)

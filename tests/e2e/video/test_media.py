@@ -65,10 +65,10 @@ class MediaCase(unittest.TestCase):
         deadline = time.monotonic() + harness.TIMEOUT
         last = None
         while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                self.fail(f"{what}: not seen within {harness.TIMEOUT:g} s; last state {last}")
-            msg = self.message(prog, left)
+            try:
+                msg = self.message(prog, max(0.0, deadline - time.monotonic()))
+            except AssertionError as e:
+                self.fail(f"{what}: not seen within {harness.TIMEOUT:g} s; last state {last}; {e}")
             self.assertNotEqual(msg["t"], "fail", f"{what}: {msg}")
             if msg["t"] == "state":
                 last = msg
