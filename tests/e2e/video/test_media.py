@@ -100,6 +100,15 @@ class Formats(MediaCase):
                 self.assertGreater(end["videoWidth"], 0)
                 prog.kill()
 
+    def test_native_hls_follows_the_hosts_setting(self):
+        # The program switches WebKit's native HLS on only when the host has not set the variable.
+        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=media&src=/media/" + clips.entry("hls-ts"),
+                               env={"WEBKIT_GST_ENABLE_HLS_SUPPORT": "0"})
+        self.addCleanup(prog.kill)
+        self.assertEqual(prog.read_line(), HELLO)
+        end = self.state(prog, "MEDIA_ERR_SRC_NOT_SUPPORTED", lambda m: m["error"] is not None)
+        self.assertEqual(end["error"], 4)
+
 
 class FullScreen(MediaCase):
     def test_page_enters_full_screen_on_play_and_exitfull_leaves_it(self):
