@@ -90,7 +90,12 @@ class Formats(MediaCase):
                 self.state(prog, "currentTime advancing",
                            lambda m: not m["paused"] and m["currentTime"] >= first["currentTime"] + 0.5)
                 prog.send('{"cmd":"pause"}')
-                self.state(prog, "paused after pause", lambda m: m["cause"] == "pause" and m["paused"])
+                paused = self.state(prog, "paused after pause", lambda m: m["cause"] == "pause" and m["paused"])
+                # Stopped, not just flagged: a second later the position has not moved on.
+                later = time.monotonic() + 1.0
+                stopped = self.state(prog, "a report a second after pause", lambda m: time.monotonic() >= later)
+                self.assertTrue(stopped["paused"])
+                self.assertLess(stopped["currentTime"], paused["currentTime"] + 0.1)
                 prog.send('{"cmd":"volume","v":40}')
                 # The element keeps the volume in single precision: 0.4000000059604645.
                 end = self.state(prog, "volume after volume 40", lambda m: m["cause"] == "volume")
