@@ -152,8 +152,9 @@ _MAKERS = {"webm": _webm, "mp4": _mp4, "hls-ts": _hls_ts, "hls-fmp4": _hls_fmp4,
 # --------------------------------------------------------------------------------------------
 # Fragmented MP4: one file from mp4mux, cut into an init segment and media segments
 
-def _boxes(data: bytes, start: int = 0, end: int | None = None):
-    """(type, payload start, box end) of each box in data[start:end]."""
+def _boxes(data: bytes, start: int = 0, end: int | None = None, whole: bool = False):
+    """(type, payload start, box end) of each box in data[start:end]; with whole, the box's own
+    start instead of its payload's."""
     end = len(data) if end is None else end
     i = start
     while i + 8 <= end:
@@ -166,8 +167,12 @@ def _boxes(data: bytes, start: int = 0, end: int | None = None):
             size = end - i
         if size < head or i + size > end:
             raise ClipError(f"malformed MP4 box {kind!r} at {i}")
-        yield kind.decode("latin-1"), i + head, i + size
+        yield kind.decode("latin-1"), i if whole else i + head, i + size
         i += size
+
+
+def _payload(data: bytes, box_start: int) -> int:
+    return box_start + (16 if struct.unpack_from(">I", data, box_start)[0] == 1 else 8)
 
 
 def _child(data: bytes, start: int, end: int, kind: str):
@@ -175,15 +180,15 @@ def _child(data: bytes, start: int, end: int, kind: str):
 
 
 def _fragmented(d: Path, seconds, size, fps) -> tuple[str, list[tuple[str, float]]]:
-    """Writes init.mp4 and segNNNNN.m4s (about 1 s each, each starting at a video key frame);
-    returns the init segment's name and each media segment's name and duration in seconds."""
+    """Writes init.mp4 and segNNNNN.m4s (one per video fragment: about 1 s, mp4mux's fragment
+    duration, which the one-second key frame interval makes start on a key frame); returns the init segment's name and each media segment's name and duration in seconds."""
     src = d / "fragmented.mp4"
     _mp4(d, seconds, size, fps, name=src.name, fragmented=True)
     data = src.read_bytes()
     src.unlink()
 
-    top = list(_boxes(data))
-    moov = next(((s, e) for k, s, e in top if k == "moov"), None)
+    top = list(_boxes(data, whole=True))
+    moov = _child(data, 0, len(data), "moov")
     if moov is None:
         raise ClipError("mp4mux wrote no moov box")
     video_track, timescale = None, None
@@ -202,8 +207,10 @@ def _fragmented(d: Path, seconds, size, fps) -> tuple[str, list[tuple[str, float
     if video_track is None:
         raise ClipError("no video track in the fragmented MP4")
 
-    first_moof = next(i for i, (k, _, _) in enumerate(top) if k == "moof")
-    init = b"".join(data[s - 8:e] for k, s, e in top[:first_moof])  # ftyp + moov (no large sizes here)
+    first_moof = next((i for i, (k, _, _) in enumerate(top) if k == "moof"), None)
+    if first_moof is None:
+        raise ClipError("mp4mux wrote no fragments")
+    init = data[:top[first_moof][1]]  # ftyp + moov
     (d / "init.mp4").write_bytes(init)
 
     # Each moof+mdat pair holds one track's fragment; a segment starts at each video fragment and
@@ -212,11 +219,11 @@ def _fragmented(d: Path, seconds, size, fps) -> tuple[str, list[tuple[str, float
     pending = bytearray()  # audio before the first video fragment
     for k, s, e in top[first_moof:]:
         if k == "moof":
-            t = _video_time(data, s, e, video_track)
+            t = _video_time(data, _payload(data, s), e, video_track)
             if t is not None:
                 segs.append((t / timescale, pending if not segs else bytearray()))
         if k in ("moof", "mdat"):
-            (segs[-1][1] if segs else pending).extend(data[s - 8:e])
+            (segs[-1][1] if segs else pending).extend(data[s:e])
         # mfra (the random access index at the end) belongs to no segment
     out = []
     for n, (t0, body) in enumerate(segs):
