@@ -1,10 +1,11 @@
 """Shows halvix-video on the bundled demo page at its real address, both directions of the bridge.
 
 Run by scripts/demo after the build. Inside private namespaces (the harness of the e2e tests) it
-serves demo/index.html at https://halvix.com/app/video?demo=1, opens the program on it (on
-$DISPLAY when there is one, else on a private Xvfb), prints every host line it receives and every
-command it sends, plays a short host session, saves a screenshot, then closes the window the way
-a user would and shows the `closed` line and the exit status.
+serves demo/index.html at https://halvix.com/app/video?demo=1 with a 30 s H.264/AAC clip made for
+this run (tests/support/clips.py), opens the program on it (on $DISPLAY when there is one, else on
+a private Xvfb), prints every host line it receives and every command it sends, plays a short host
+session on the page's <video>, saves a screenshot of the playing clip, then closes the window the
+way a user would and shows the `closed` line and the exit status.
 """
 
 from __future__ import annotations
@@ -12,12 +13,15 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import shutil
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "support"))
+import clips  # noqa: E402
 import harness  # noqa: E402
 
 URL = harness.PAGE_PREFIX + "demo=1"
@@ -61,7 +65,16 @@ class Host:
                 fail("the program's output ended early")
             obj = json.loads(line)
             if obj.get("t") == "page":
-                return json.loads(obj["m"])
+                msg = json.loads(obj["m"])
+                if msg.get("t") == "error":
+                    fail(f"the page could not play the clip: {msg.get('what')}")
+                return msg
+
+    def state(self, cause: str) -> dict:
+        """The page's next state report with this cause."""
+        while (msg := self.page_message()).get("cause") != cause:
+            pass
+        return msg
 
 
 def choose_display() -> str:
@@ -101,8 +114,22 @@ def main() -> None:
 
 
 def run(opts) -> None:
+    media = Path(tempfile.mkdtemp(prefix="halvix-demo-"))
+    try:
+        say("making the demo clip: 30 s of H.264/AAC, 640x360 (gst-launch-1.0)")
+        try:
+            clips.make(media, ["mp4"], seconds=30, size=(640, 360))
+        except clips.ClipError as e:
+            fail(str(e))
+        show(opts, media / "mp4")
+    finally:
+        shutil.rmtree(media, ignore_errors=True)
+
+
+def show(opts, media: Path) -> None:
     server = harness.page_server()
     server.add_page("/app/video", (ROOT / "demo" / "index.html").read_bytes())
+    server.add_dir("/app/media/", media)
     say(f"serving demo/index.html at {URL} (private namespaces, throwaway CA)")
     where = choose_display()
     say(f"display {where}")
@@ -117,15 +144,15 @@ def run(opts) -> None:
             fail(f"the page said {msg!r} first, not ready")
         for command in SESSION:
             host.send(command)
-            while host.page_message().get("cause") != command["cmd"]:
-                pass
-        # Let a few frames of the running clip paint before the picture is taken.
-        time.sleep(0.5)
+            host.state(command["cmd"])
+        # The picture is taken once the page reports the clip's second second: decoded frames.
+        while host.state("progress").get("position", 0) < 2:
+            pass
         shot = win.screenshot(opts.out)
         say(f"screenshot of the window: {shot}")
         host.send({"cmd": "pause"})
-        while host.page_message().get("cause") != "pause":
-            pass
+        if host.state("pause").get("playing"):
+            fail("the page still plays after pause")
         hold = opts.hold if opts.hold is not None else (4.0 if "your display" in where else 0.0)
         if hold > 0:
             say(f"leaving the window up for {hold:g} s")

@@ -292,16 +292,18 @@ Handler = Callable[[Request], Response]
 
 _TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
           ".json": "application/json", ".png": "image/png", ".svg": "image/svg+xml",
-          ".webm": "video/webm", ".txt": "text/plain; charset=utf-8"}
+          ".webm": "video/webm", ".txt": "text/plain; charset=utf-8", ".mp4": "video/mp4",
+          ".m4s": "video/iso.segment", ".ts": "video/mp2t", ".m3u8": "application/vnd.apple.mpegurl"}
 
 
 class PageServer:
     """HTTPS on 127.0.0.1:443 for https://halvix.com, inside the namespace.
 
     Answers, in this order: a handler or page registered for the whole target (path and query),
-    then one registered for the path; for a request carrying ``page=NAME`` in its query, the file
-    NAME.html of the pages folder; then a file of the pages folder by its path (with byte ranges,
-    for media). Anything else is a 404. Every request is logged before it is answered.
+    then one registered for the path; a file of a folder added under a path prefix (add_dir); for
+    a request carrying ``page=NAME`` in its query, the file NAME.html of the pages folder; then a
+    file of the pages folder by its path. Files are served with byte ranges, for media. Anything
+    else is a 404. Every request is logged before it is answered.
     """
 
     def __init__(self, certfile: Path | None, keyfile: Path | None, pages_dir: Path | None = None,
@@ -309,6 +311,7 @@ class PageServer:
         """Without a certificate it serves plain HTTP (see plain_server())."""
         self.pages_dir = Path(pages_dir) if pages_dir else None
         self._routes: dict[str, Handler] = {}
+        self._dirs: dict[str, Path] = {}
         self._log: list[Request] = []
         self._cond = threading.Condition()
         ctx = None
@@ -393,6 +396,10 @@ class PageServer:
         """Calls handler(Request) -> Response, on a server thread, for a path or an exact target."""
         self._routes[target] = handler
 
+    def add_dir(self, prefix: str, folder: Path | str) -> None:
+        """Serves the files under `folder` at paths starting with `prefix` ("/media/")."""
+        self._dirs[prefix.rstrip("/") + "/"] = Path(folder)
+
     def remove(self, target: str) -> None:
         self._routes.pop(target, None)
 
@@ -435,6 +442,12 @@ class PageServer:
         for key in (req.target, req.path):
             if key in self._routes:
                 return self._routes[key](req)
+        for prefix, folder in self._dirs.items():
+            if req.path.startswith(prefix):
+                rel = urllib.parse.unquote(req.path[len(prefix):])
+                if rel and ".." not in Path(rel).parts:
+                    return self._file(req, folder / rel)
+                return Response("not found", 404, "text/plain")
         if self.pages_dir:
             name = req.params.get("page", [None])[0]
             if name and re.fullmatch(r"[A-Za-z0-9_.-]+", name):
@@ -999,6 +1012,10 @@ class Window:
         if not m:
             raise AssertionError(f"no _NET_WM_NAME on {self.wid}: {out!r}")
         return re.sub(r'\\(.)', r'\1', m.group(1) or "")
+
+    def fullscreen(self) -> bool:
+        """Whether _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN (set by a window manager)."""
+        return "_NET_WM_STATE_FULLSCREEN" in self._prop("_NET_WM_STATE")
 
     def screenshot(self, path: Path | str) -> Path:
         path = Path(path)

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Playback benchmark: a 10 s 1280x720 30 fps H.264/AAC clip played in halvix-video's window.
+
+Runs inside the e2e harness's private namespaces: the page (bench/driver/playback.html) is served
+at its real address on one private Xvfb, with a clip made for the run (tests/support/clips.py).
+The host's `play` starts the clip; when it ends the page reports getVideoPlaybackQuality()'s total
+and dropped frames. Measured per run, from the `play` command to the page's end report:
+  frames      total and dropped video frames
+  CPU         user+system time of the program's whole process tree (the program, the web engine's
+              web and network processes, their helpers) by process name, and of the X server
+  wall        seconds from play to the end report (the clip is 10 s)
+Runs alternate GTK's default renderer (GL; software GL under Xvfb) and GDK_DEBUG=gl-disable.
+Reports only: no figure fails the run. Run it through `scripts/bench playback`.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import clips  # noqa: E402
+import harness  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+HELLO = '{"t":"hello","v":2,"mode":"window"}'
+RENDERERS = [("default (GL)", {"GDK_DEBUG": None}), ("gl-disable", {"GDK_DEBUG": "gl-disable"})]
+CLIP = dict(seconds=10, size=(1280, 720), fps=30)
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def log(msg: str) -> None:
+    print(f"bench: {msg}", file=sys.stderr, flush=True)
+
+
+def _stat(pid: int) -> tuple[int, float, str] | None:
+    """(parent pid, CPU seconds of the process and its reaped children, name) from /proc."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    fields = text[text.rindex(")") + 2:].split()
+    cpu = sum(int(x) for x in fields[11:15]) / TICK  # utime stime cutime cstime
+    return int(fields[1]), cpu, name
+
+
+def tree_cpu(root: int) -> dict[str, float]:
+    """CPU seconds so far of `root` and all its descendants, summed by process name."""
+    stats = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and (s := _stat(int(entry))) is not None:
+            stats[int(entry)] = s
+    children: dict[int, list[int]] = {}
+    for pid, (ppid, _, _) in stats.items():
+        children.setdefault(ppid, []).append(pid)
+    out: dict[str, float] = {}
+    todo = [root]
+    while todo:
+        pid = todo.pop()
+        if pid in stats:
+            _, cpu, name = stats[pid]
+            out[name] = out.get(name, 0.0) + cpu
+        todo.extend(children.get(pid, []))
+    return out
+
+
+def proc_cpu(pid: int) -> float:
+    s = _stat(pid)
+    return s[1] if s else 0.0
+
+
+def page_message(prog: harness.Program, timeout: float) -> dict:
+    while True:
+        line = prog.read_line(timeout)
+        if line is None:
+            raise AssertionError(f"the program's output ended; stderr: {prog.stderr[-1500:]!r}")
+        obj = json.loads(line)
+        if obj.get("t") == "page":
+            msg = json.loads(obj["m"])
+            if msg.get("t") == "fail":
+                raise AssertionError(f"the page could not play the clip: {msg['what']}")
+            return msg
+
+
+def until(prog: harness.Program, kind: str, timeout: float = 60.0) -> dict:
+    while (msg := page_message(prog, timeout))["t"] != kind:
+        pass
+    return msg
+
+
+def one_run(env: dict, xvfb_pid: int | None) -> dict:
+    with harness.Program("--url", harness.PAGE_PREFIX + "bench=playback", env=env) as prog:
+        if prog.read_line(60) != HELLO:
+            raise AssertionError("the first line was not hello")
+        until(prog, "ready")
+        win = prog.window()
+        until(prog, "canplay")  # the whole clip is buffered: playback, not the download, is measured
+        cpu0, x0, t0 = tree_cpu(prog.pid), proc_cpu(xvfb_pid) if xvfb_pid else 0.0, time.monotonic()
+        prog.send('{"cmd":"play"}')
+        done = until(prog, "done", CLIP["seconds"] * 6)
+        wall = time.monotonic() - t0
+        cpu1, x1 = tree_cpu(prog.pid), proc_cpu(xvfb_pid) if xvfb_pid else 0.0
+        by_name = {n: cpu1.get(n, 0.0) - cpu0.get(n, 0.0) for n in cpu1}
+        return {"total": done["total"], "from": done["from"], "dropped": done["dropped"], "wall": wall,
+                "cpu": sum(by_name.values()), "by_name": by_name, "xvfb": x1 - x0,
+                "window": win.size(), "video": (done["width"], done["height"])}
+
+
+def med(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def report(results: dict[str, list[dict]], runs: int, started: float, loads) -> str:
+    now = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    out = [
+        "# Playback benchmark",
+        "",
+        f"Produced by `scripts/bench playback` on {platform.node()} ({os.cpu_count()} CPUs, "
+        f"{platform.release()}) at {now} ({time.time() - started:.0f} s). A {CLIP['seconds']} s "
+        f"{CLIP['size'][0]}x{CLIP['size'][1]} {CLIP['fps']} fps H.264 (constrained baseline, "
+        f"{int(CLIP['size'][0] * CLIP['size'][1] * CLIP['fps'] * 0.1 / 1000)} kbit/s) + AAC clip, played "
+        "once per run in halvix-video's window (default size) on one private Xvfb, no sound card, "
+        f"{runs} runs per renderer, alternating. Cells are the median over the runs, with the range. "
+        "CPU is user+system time from the host's `play` to the page's report at the clip's end; "
+        "100% is one core. Load average (1 min) before and after: "
+        f"{loads[0]:.2f}, {loads[1]:.2f}.",
+        "",
+        "| renderer | frames total | dropped | dropped % | wall s | CPU s, process tree | CPU % of a core | X server CPU s |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    for name, rs in results.items():
+        if not rs:
+            out.append(f"| {name} | (no run finished) | | | | | | |")
+            continue
+
+        def cell(key, fmt="{:.0f}"):
+            xs = [r[key] for r in rs]
+            return f"{fmt.format(med(xs))} ({fmt.format(min(xs))}–{fmt.format(max(xs))})"
+
+        for r in rs:
+            r["dropped_pct"] = 100.0 * r["dropped"] / r["total"] if r["total"] else float("nan")
+            r["cpu_pct"] = 100.0 * r["cpu"] / r["wall"]
+        out.append(f"| {name} | {cell('total')} | {cell('dropped')} | {cell('dropped_pct', '{:.1f}')} | "
+                   f"{cell('wall', '{:.2f}')} | {cell('cpu', '{:.2f}')} | {cell('cpu_pct')} | "
+                   f"{cell('xvfb', '{:.2f}')} |")
+    out += ["", "CPU seconds by process (median over the runs):", "",
+            "| renderer | " + " | ".join(["process", "CPU s"]) + " |", "|---|---|---|"]
+    for name, rs in results.items():
+        names = sorted({n for r in rs for n in r["by_name"]},
+                       key=lambda n: -med([r["by_name"].get(n, 0.0) for r in rs]))
+        for n in names:
+            v = med([r["by_name"].get(n, 0.0) for r in rs])
+            if v >= 0.01:
+                out.append(f"| {name} | {n} | {v:.2f} |")
+    if any(rs for rs in results.values()):
+        r0 = next(rs[0] for rs in results.values() if rs)
+        late = sum(r["from"] != "end" for rs in results.values() for r in rs)
+        out += ["", f"Window {r0['window'][0]}x{r0['window'][1]}, video {r0['video'][0]}x{r0['video'][1]}. "
+                f"Frame counts read at the clip's end, except in {late} of "
+                f"{sum(len(rs) for rs in results.values())} runs where the engine reported zero "
+                "there and the last figures seen during playback (at most 0.25 s before the end) "
+                "were used."]
+    return "\n".join(out) + "\n"
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--video", required=True, help="halvix-video to run")
+    ap.add_argument("--runs", type=int, default=3, help="runs per renderer")
+    ap.add_argument("--renderers", default="default,gl-disable")
+    ap.add_argument("--out", help="markdown file for the results (default: print only)")
+    args = ap.parse_args()
+    os.environ["HALVIX_VIDEO"] = os.path.abspath(args.video)
+
+    reason = harness.enter_namespaces()
+    if reason:
+        sys.exit(f"bench: {reason}")
+    started = time.time()
+    media = Path(tempfile.mkdtemp(prefix="halvix-playback-"))
+    try:
+        log(f"making the clip: {CLIP}")
+        clips.make(media, ["mp4"], **CLIP)
+        server = harness.page_server()
+        server.add_page("/app/video", (HERE / "playback.html").read_bytes())
+        server.add_dir("/media/", media / "mp4")
+        harness.display()
+        xvfb = getattr(harness, "_xvfb", None)
+        xvfb_pid = xvfb.proc.pid if xvfb else None
+        wanted = args.renderers.split(",")
+        chosen = [(n, e) for n, e in RENDERERS if n.split(" ")[0] in wanted]
+        results: dict[str, list[dict]] = {n: [] for n, _ in chosen}
+        loads = [os.getloadavg()[0]]
+        for i in range(args.runs):
+            for name, env in chosen:
+                r = one_run(env, xvfb_pid)
+                results[name].append(r)
+                log(f"run {i + 1}/{args.runs} {name}: {r['total']} frames, {r['dropped']} dropped, "
+                    f"CPU {r['cpu']:.2f} s in {r['wall']:.2f} s, X server {r['xvfb']:.2f} s")
+        loads.append(os.getloadavg()[0])
+        text = report(results, args.runs, started, loads)
+    finally:
+        harness.teardown()
+        shutil.rmtree(media, ignore_errors=True)
+    print(text)
+    if args.out:
+        Path(args.out).write_text(text)
+        log(f"wrote {args.out}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+// The one seam between halvix-video and the platform's web engine: what the program needs from
+// the window and the engine beyond the webview library's own C functions. Backends are chosen by
+// the file CMake compiles, not by #ifdef:
+//   Linux   platform_gtk.cpp   (GTK 4 + WebKitGTK 6.0, the engine behind the webview library)
+// Every function here runs on the main thread, and every hook is called there.
+#pragma once
+
+#include <string_view>
+
+#include "webview_api.h"
+
+namespace hxv::platform {
+
+// What the engine reports back to the program. Hooks must not throw.
+struct Hooks {
+    // A script handed to evaluate() has finished: run, thrown, or dropped.
+    void (*scriptDone)() = nullptr;
+};
+
+// Before webview_create, once: what the process must set before the toolkit starts.
+void prepareProcess();
+
+// Right after webview_create, once, before the first navigation. From then on the view refuses
+// every top-level load outside the address gate (hxv::allowed), however it is started: page
+// script, link, form, refresh, history, new window, server redirect. The current page stays, and
+// nothing is requested from the refused address. Frames inside the page still load any address.
+void attach(webview_t w, const Hooks& hooks);
+
+// Runs `js` in the top document, as webview_eval does, and calls hooks.scriptDone once it has
+// finished, also when the script throws, when a navigation or the end of the page's process cuts
+// it short, or when it is dropped because nothing has started loading yet. A script counts as in
+// flight inside the engine until then.
+void evaluate(webview_t w, std::string_view js);
+
+}  // namespace hxv::platform
