@@ -66,6 +66,10 @@ public:
     virtual int32_t authorizationStatus() = 0;    // one of kAuth*; never blocks
     virtual void requestWhenInUseAuthorization() = 0;  // returns at once
     virtual void requestLocation() = 0;                // returns at once
+    // Brings the two answers above up to date with the system's current decision, without asking
+    // the person anything new, then calls `done` once, on the main thread, possibly inside this
+    // call. Bounded: `done` comes even when the system does not answer.
+    virtual void refresh(std::function<void()> done) = 0;
 };
 
 namespace platform {
