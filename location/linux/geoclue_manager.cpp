@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <system_error>
 #include <utility>
 
 namespace hx {
@@ -545,15 +544,5 @@ void GeoclueManager::endOp(const std::shared_ptr<Op>& op, bool moved, bool faile
     }
     settle();
 }
-
-namespace platform {
-
-std::unique_ptr<LocationManager> makeLocationManager() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return std::make_unique<GeoclueManager>(geoclueDesktopId(infoString("CFBundleIdentifier"), ec ? "" : exe.string()));
-}
-
-}  // namespace platform
 
 }  // namespace hx
