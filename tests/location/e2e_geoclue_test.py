@@ -160,7 +160,8 @@ class Driver:
             for kind, counts in calls.items():
                 asked, answered = counts.split("/")
                 assert asked == answered, f"{kind}: {answered} answers to {asked} calls"
-            procs.stop(self.p, grace=10)
+            rc = self.p.wait(timeout=READ_S)
+            assert rc == 0, f"the driver exited with status {rc} (a sanitizer's report is above)"
         self.p.stdin.close()
         self.p.stdout.close()
 
@@ -188,7 +189,7 @@ class FollowsTheDecisionTest(rig.RigTestCase):
         self.assertEqual(d.status(), 2)
         r.set_agent_level(8)
         t0 = time.monotonic()
-        self.assertEqual(d.request(timeout=1.0), 3, "switched on: the next request answers 3")
+        self.assertEqual(d.request(), 3, "switched on: the next request answers 3")
         sys.stderr.write(f"  request after switching on: {(time.monotonic() - t0) * 1000:.1f} ms\n")
         self.assertEqual(d.fix(), (1, 3))
 
@@ -217,7 +218,7 @@ class FollowsTheDecisionTest(rig.RigTestCase):
         # The connection's end is seen at once; from then on never 3, and never 0.
         self.assertEqual(d.lines.expect("poll", READ_S), "poll 2")
         t0 = time.monotonic()
-        self.assertEqual(d.request(timeout=5), 2, "answered without hanging")
+        self.assertEqual(d.request(), 2, "answered without hanging")
         sys.stderr.write(f"  request without a bus: {(time.monotonic() - t0) * 1000:.1f} ms\n")
         time.sleep(2.5)  # two background reconnect attempts, which must not flicker
         d.send("poll off")

@@ -31,10 +31,11 @@ class Probe:
         if self.p.poll() is None:
             self.send("quit")
             try:
-                self.p.wait(timeout=10)
+                rc = self.p.wait(timeout=10)
             except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait(timeout=5)
+                procs.stop(self.p)
+                raise
+            assert rc == 0, f"the probe exited with status {rc} (a sanitizer's report is above)"
         self.p.stdin.close()
         self.p.stdout.close()
 
