@@ -37,8 +37,40 @@ void LocApi::fix(int32_t timeoutMs, hx_loc_fix_cb cb) {
     queue_.async([this, timeoutMs, cb] { fixTask(timeoutMs, cb); });
 }
 
+void LocApi::inOrder(HxLoc& loc, bool refresh, std::function<void()> step) {
+    waiting_.push_back(std::move(step));
+    if (refreshing_) return;
+    if (refresh) {
+        refreshing_ = true;
+        loc.manager->refresh([this] {
+            refreshing_ = false;
+            runWaiting();
+        });
+        return;
+    }
+    runWaiting();
+}
+
+void LocApi::runWaiting() {
+    while (!refreshing_ && !waiting_.empty()) {
+        auto step = std::move(waiting_.front());
+        waiting_.pop_front();
+        step();
+    }
+}
+
 void LocApi::permissionTask(hx_loc_request_cb cb) {
     HxLoc& loc = coordinator_();
+    inOrder(loc, true, [this, &loc, cb] { decideRequest(loc, cb); });
+}
+
+void LocApi::fixTask(int32_t timeoutMs, hx_loc_fix_cb cb) {
+    HxLoc& loc = coordinator_();
+    const bool refresh = loc.status() != HX_LOC_AUTHORIZED;
+    inOrder(loc, refresh, [this, &loc, timeoutMs, cb] { decideFix(loc, timeoutMs, cb); });
+}
+
+void LocApi::decideRequest(HxLoc& loc, hx_loc_request_cb cb) {
     loc.fireRequest();  // an earlier pending request gets the current status, possibly 0
     if (const int32_t now = loc.status(); now != HX_LOC_NOT_DETERMINED) {
         cb(now);
@@ -53,8 +85,7 @@ void LocApi::permissionTask(hx_loc_request_cb cb) {
     });
 }
 
-void LocApi::fixTask(int32_t timeoutMs, hx_loc_fix_cb cb) {
-    HxLoc& loc = coordinator_();
+void LocApi::decideFix(HxLoc& loc, int32_t timeoutMs, hx_loc_fix_cb cb) {
     loc.fireFixOk(0, 0.0, 0.0, 0);
     const int32_t now = loc.status();
     if (now != HX_LOC_AUTHORIZED) {

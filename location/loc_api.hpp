@@ -3,9 +3,15 @@
 //
 // Threads: every method may be called on any thread. The usage-string check runs on the calling
 // thread; everything touching the coordinator runs as a task on the main queue.
+//
+// Answers follow the system's current decision: a permission request, and a fix while not
+// authorized, first let the manager refresh what it knows (the platform may not announce a change
+// of the person's or the system's decision), then proceed as the coordinator's rules say. A fix
+// while authorized goes straight to the platform, whose answer carries the status of that moment.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 #include "hx_loc.hpp"
@@ -33,10 +39,18 @@ public:
 private:
     void permissionTask(hx_loc_request_cb cb);
     void fixTask(int32_t timeoutMs, hx_loc_fix_cb cb);
+    void decideRequest(HxLoc& loc, hx_loc_request_cb cb);
+    void decideFix(HxLoc& loc, int32_t timeoutMs, hx_loc_fix_cb cb);
+    // Runs `step` once every step queued before it has run, after a refresh of the manager when
+    // `refresh` is set (or one is already under way), so steps keep the order of their tasks.
+    void inOrder(HxLoc& loc, bool refresh, std::function<void()> step);
+    void runWaiting();
 
     MainQueue& queue_;
     std::function<bool()> hasUsageString_;
     std::function<HxLoc&()> coordinator_;
+    std::deque<std::function<void()>> waiting_;  // main thread only
+    bool refreshing_ = false;
 };
 
 }  // namespace hx

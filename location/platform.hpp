@@ -1,8 +1,16 @@
-// The one seam between the platform-free coordinator (HxLoc) and the platform.
-// Backends are chosen by the files CMake compiles, not by #ifdef:
-//   main queue      glib_main_queue.cpp   (GLib default main context)
-//   Info dictionary info_plist.cpp        (Info.plist beside /proc/self/exe, via libplist)
-//   location        geoclue_manager.cpp   (shipped)  |  sim_manager.cpp (test-only variant)
+// The one seam between the platform-free coordinator (HxLoc, LocApi) and the platform.
+//
+// Two ways to put something else behind it, each where it is the only one that works:
+//  - Link-time files, for the functions in namespace platform. The exported C functions take no
+//    context, so the shared coordinator must find its queue, Info dictionary and manager by a
+//    plain call; CMake picks which files define them (no #ifdef):
+//      main queue, Info dictionary, clock   linux/glib_main_queue.cpp, linux/platform.cpp
+//      location manager factory             linux/geoclue_factory.cpp (the shipped libhxgeo)
+//                                           | tests/location/sim_platform.cpp (the test-only one)
+//  - Constructor arguments, for everything the logic uses: HxLoc(manager, clock) and
+//    LocApi(queue, usage-string check, coordinator). Unit tests need several instances per
+//    process, each on a fake queue with a virtual clock and a simulated manager, which no choice
+//    made at link time can give.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +74,10 @@ public:
     virtual int32_t authorizationStatus() = 0;    // one of kAuth*; never blocks
     virtual void requestWhenInUseAuthorization() = 0;  // returns at once
     virtual void requestLocation() = 0;                // returns at once
+    // Brings the two answers above up to date with the system's current decision, without asking
+    // the person anything new, then calls `done` once, on the main thread, possibly inside this
+    // call. Bounded: `done` comes even when the system does not answer.
+    virtual void refresh(std::function<void()> done) = 0;
 };
 
 namespace platform {

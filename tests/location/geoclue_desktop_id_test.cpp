@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-namespace hx::platform {
-std::optional<std::string> infoString(const char*) { return std::nullopt; }
-}  // namespace hx::platform
-
 namespace {
 
 struct Row {

@@ -8,13 +8,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import geoclue_rig as rig  # noqa: E402
+import procs  # noqa: E402
 
 APP = "com.halvix.probe"
 
 
 class Probe:
     def __init__(self, env, recheck_us=5_000_000):
-        self.p = subprocess.Popen([rig.ARGS.probe, "--desktop-id", APP, "--recheck-us", str(recheck_us)],
+        self.p = subprocess.Popen([procs.built("HALVIX_GEOCLUE_PROBE"), "--desktop-id", APP, "--recheck-us", str(recheck_us)],
                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines = rig._Lines(self.p.stdout)
 
@@ -30,10 +31,11 @@ class Probe:
         if self.p.poll() is None:
             self.send("quit")
             try:
-                self.p.wait(timeout=10)
+                rc = self.p.wait(timeout=10)
             except subprocess.TimeoutExpired:
-                self.p.kill()
-                self.p.wait(timeout=5)
+                procs.stop(self.p)
+                raise
+            assert rc == 0, f"the probe exited with status {rc} (a sanitizer's report is above)"
         self.p.stdin.close()
         self.p.stdout.close()
 
@@ -71,7 +73,7 @@ class ManagerTest(rig.RigTestCase):
             ("not in the configuration", {}, "4"),
         ]
         for label, apps, want in cases:
-            with self.subTest(label), rig.GeoclueRig(rig.ARGS.agent, apps=apps) as r:
+            with self.subTest(label), rig.GeoclueRig(apps=apps) as r:
                 p = Probe(r.env)
                 try:
                     p.send("auth")
@@ -113,7 +115,7 @@ class ManagerTest(rig.RigTestCase):
             ("no bus", None),
         ]
         for label, opts in cases:
-            with self.subTest(label), rig.client_env(rig.ARGS.agent, opts) as env:
+            with self.subTest(label), rig.client_env(opts) as env:
                 p = Probe(env)
                 try:
                     self.assertEqual(p.expect("changed"), {"enabled": "0", "auth": "0", "main": "1"})
@@ -125,4 +127,4 @@ class ManagerTest(rig.RigTestCase):
                     p.close()
 
 if __name__ == "__main__":
-    rig.main("probe")
+    rig.main()

@@ -18,11 +18,6 @@
 #include <cstring>
 #include <string>
 
-namespace hx::platform {
-// The probe names its desktop id on the command line; the Info dictionary is not consulted.
-std::optional<std::string> infoString(const char*) { return std::nullopt; }
-}  // namespace hx::platform
-
 namespace {
 
 int onMain() { return gettid() == getpid() ? 1 : 0; }

@@ -315,6 +315,45 @@ TEST_F(Api, CallbacksMayCallAgain) {
     EXPECT_EQ(g_answers[2].id, 2);
 }
 
+// A platform that learns the decision only when it asks (GeoClue): a request, and a fix while not
+// authorized, wait for the manager's refresh and answer with what it found, in the order queued.
+TEST_F(Api, AnswersWaitForTheRefreshedDecision) {
+    script.authorization = kAuthDenied;
+    script.fix = sim::Script::Fix::Deliver;
+    script.locations = {{1.5, 2.5, 0.0}};
+    coordinator();
+    sim->holdRefresh = true;
+    api.request(test::requestCb<1>);
+    api.fix(10 * 1000, test::fixCb<2>);
+    queue.runReady();
+    EXPECT_TRUE(g_answers.empty()) << "answered from what was known before the refresh";
+    EXPECT_EQ(sim->refreshes(), 1) << "the fix joins the refresh under way";
+    sim->script().authorization = kAuthWhenInUse;  // allowed meanwhile, unannounced
+    sim->releaseRefreshes();
+    queue.advance(kMs);
+    ASSERT_EQ(g_answers.size(), 2u);
+    EXPECT_EQ((std::pair{g_answers[0].id, g_answers[0].status}), (std::pair{1, 3}));
+    EXPECT_EQ((std::pair{g_answers[1].id, g_answers[1].ok}), (std::pair{2, 1}));
+
+    // Authorized: a fix goes straight to the platform, whose answer carries the status of then;
+    // queued behind a request's refresh, it still waits its turn.
+    api.fix(10, test::fixCb<3>);
+    queue.runReady();
+    EXPECT_EQ(sim->refreshes(), 1);
+    EXPECT_EQ(sim->locationRequests(), 2);
+    api.request(test::requestCb<4>);
+    api.fix(10, test::fixCb<5>);
+    queue.runReady();
+    EXPECT_EQ(sim->refreshes(), 2);
+    EXPECT_EQ(sim->locationRequests(), 2) << "the fix overtook the request";
+    sim->releaseRefreshes();
+    queue.runReady();
+    EXPECT_EQ(sim->locationRequests(), 3);
+    ASSERT_EQ(g_answers.size(), 4u);
+    EXPECT_EQ(g_answers[2].id, 4);
+    EXPECT_EQ(g_answers[3].id, 3);  // the fix still pending, answered by the later one's turn
+}
+
 TEST_F(Api, TasksRunInTheOrderQueued) {
     script.authorization = kAuthAlways;
     api.fix(10, test::fixCb<1>);

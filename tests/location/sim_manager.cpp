@@ -111,6 +111,21 @@ void SimManager::requestLocation() {
     }
 }
 
+void SimManager::refresh(std::function<void()> done) {
+    ++refreshes_;
+    if (holdRefresh) {
+        heldRefreshes_.push_back(std::move(done));
+        return;
+    }
+    done();
+}
+
+void SimManager::releaseRefreshes() {
+    auto held = std::move(heldRefreshes_);
+    heldRefreshes_.clear();
+    for (auto& done : held) done();
+}
+
 void SimManager::deliver(const std::vector<SimLocation>& locations, int64_t delayNs) {
     queue_.after(delayNs, [this, locations] {
         std::vector<Location> delivered;

@@ -55,6 +55,8 @@ public:
     int32_t authorizationStatus() override { return script_.authorization; }
     void requestWhenInUseAuthorization() override;
     void requestLocation() override;
+    // Calls `done` at once, or keeps it until releaseRefreshes() while holdRefresh is set.
+    void refresh(std::function<void()> done) override;
 
     // Test controls, main thread only. Changing the authorization notifies the delegate later,
     // on the queue, as the platform would.
@@ -65,6 +67,10 @@ public:
     double desiredAccuracy() const { return accuracy_; }
     int permissionRequests() const { return permissionRequests_; }
     int locationRequests() const { return locationRequests_; }
+    int refreshes() const { return refreshes_; }
+    // A platform that learns a decision only when it asks: the next refresh finds these values.
+    bool holdRefresh = false;
+    void releaseRefreshes();
 
 private:
     void deliver(const std::vector<SimLocation>& locations, int64_t delayNs);
@@ -80,6 +86,8 @@ private:
     double accuracy_ = 0.0;
     int permissionRequests_ = 0;
     int locationRequests_ = 0;
+    int refreshes_ = 0;
+    std::vector<std::function<void()>> heldRefreshes_;
 };
 
 }  // namespace hx::sim

@@ -2,8 +2,8 @@
 queue, real Info.plist lookup) opened with dlopen by hxgeo_host, which runs a GLib main loop.
 
 Each case copies the host into a fresh directory with its own Info.plist (or none), since the
-library looks for the file beside the executable. Environment (set by CTest): HXGEO_HOST,
-HXGEO_SIM_LIB, HXGEO_LIBS (colon-separated libraries whose exports are checked).
+library looks for the file beside the executable. Environment (set by CTest): HALVIX_HXGEO_HOST,
+HALVIX_HXGEO_SIM, and HALVIX_HXGEO (the shipped library; its exports are checked with the test one's).
 """
 import json
 import os
@@ -13,9 +13,11 @@ import subprocess
 import tempfile
 import unittest
 
-HOST = os.environ.get("HXGEO_HOST", "")
-SIM_LIB = os.environ.get("HXGEO_SIM_LIB", "")
-LIBS = [p for p in os.environ.get("HXGEO_LIBS", "").split(":") if p]
+import procs
+
+HOST = procs.built("HALVIX_HXGEO_HOST")
+SIM_LIB = procs.built("HALVIX_HXGEO_SIM")
+LIBS = [SIM_LIB, procs.built("HALVIX_HXGEO")]
 RUN_TIMEOUT = 300  # seconds; the host has its own 60 s deadline
 
 WHEN_IN_USE = {"NSLocationWhenInUseUsageDescription": "Shows the weather where you are."}

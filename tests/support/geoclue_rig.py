@@ -5,19 +5,17 @@ the machine is touched: a private bus stands in for the system bus, GeoClue read
 configuration bind-mounted over /etc/geoclue/geoclue.conf, its network source asks a fake
 geolocation service on loopback, and a tiny non-interactive agent answers for the user.
 
-A test program calls `enter_namespaces()` first thing: it re-executes the program under
-`unshare -m -n` (root, as CI runs; `unshare -r -m -n` otherwise), or, where the kernel refuses namespaces, records why so
-that every rig test skips with that reason.
+A test program calls `rig.main()`: it enters the namespaces (procs.py) or, where they are
+refused or a daemon is not installed, records why, so that every rig test skips with that reason.
+Built programs come from the environment, set by CTest: HALVIX_GEOCLUE_AGENT is the agent.
 """
 
-import argparse
 import contextlib
 import http.server
 import json
 import os
 import queue
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,8 +23,8 @@ import threading
 import time
 import unittest
 
-_MARK = "HX_GEOCLUE_NS"
-_SKIP = "HX_GEOCLUE_SKIP"
+import procs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 GEOCLUE = "/usr/libexec/geoclue"
 GEOCLUE_CONF = "/etc/geoclue/geoclue.conf"
@@ -35,83 +33,58 @@ AGENT_ID = "hx-test-agent"
 LAT, LNG = 48.8566, 2.3522
 SKIP_EXIT = 77
 
+_skip = None
+
 
 def enter_namespaces():
     """Re-executes this program inside fresh mount + network namespaces, once."""
-    if os.environ.get(_MARK) or os.environ.get(_SKIP):
-        if os.environ.get(_MARK):
-            subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=10)
-        return
+    global _skip
     missing = [t for t in ("unshare", "ip", "dbus-daemon", GEOCLUE) if not shutil.which(t)]
     if missing:
-        os.environ[_SKIP] = "not installed: " + ", ".join(missing) + " (run scripts/setup)"
+        _skip = "not installed: " + ", ".join(missing) + " (run scripts/setup)"
         return
-    # As root (CI) plain namespaces; otherwise a user namespace maps us to root inside.
-    for flags in (["-m", "-n"], ["-r", "-m", "-n"]):
-        probe = subprocess.run(["unshare", *flags, "true"], capture_output=True, text=True, timeout=10)
-        if probe.returncode == 0:
-            env = dict(os.environ, **{_MARK: "1"})
-            sys.stdout.flush()
-            sys.stderr.flush()
-            os.execvpe("unshare", ["unshare", *flags, "--", sys.executable] + sys.argv, env)
-    os.environ[_SKIP] = "the kernel refuses namespaces: " + (probe.stderr.strip() or f"exit {probe.returncode}")
+    reason = procs.enter_namespaces()
+    if reason:
+        _skip = "the kernel refuses namespaces: " + reason
 
 
 def skip_reason():
-    return os.environ.get(_SKIP)
+    return _skip
 
 
-ARGS = None  # the programs named on the test program's command line
-
-
-def main(*programs):
-    """A rig test program's main: takes --agent and --NAME PATH for each of `programs` (into ARGS),
-    enters the namespaces and runs the tests."""
-    global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("agent",) + programs:
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
-    RigTestCase.agent = ARGS.agent
+def main():
+    """A rig test program's main: enters the namespaces and runs the tests. Exits with SKIP_EXIT
+    when the rig could not run at all (ctest shows the file as skipped)."""
     enter_namespaces()
-    sys.argv = [sys.argv[0]] + rest
-    run_tests()
-
-
-def run_tests():
-    """unittest.main, but exits with SKIP_EXIT when the rig could not run at all (ctest shows it)."""
     reason = skip_reason()
     if reason:
         print(f"SKIPPED: {reason}", file=sys.stderr)
     prog = unittest.main(exit=False, verbosity=2)
-    result = prog.result
-    if not result.wasSuccessful():
+    if not prog.result.wasSuccessful():
         sys.exit(1)
     sys.exit(SKIP_EXIT if reason else 0)
 
 
 class RigTestCase(unittest.TestCase):
-    agent = None  # the agent program; the test program sets it from its command line
-
     def setUp(self):
         reason = skip_reason()
         if reason:
             self.skipTest(reason)
 
     def start_rig(self, **options):
-        r = GeoclueRig(self.agent, **options)
+        r = GeoclueRig(**options)
         r.start()
         self.addCleanup(r.stop)
         return r
 
 
 @contextlib.contextmanager
-def client_env(agent, options):
+def client_env(options):
     """A client's environment: a rig with these options or, with options None, no bus at all."""
     if options is None:
         yield dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/hx-no-bus")
     else:
-        with GeoclueRig(agent, **options) as r:
+        with GeoclueRig(**options) as r:
             yield r.env
 
 
@@ -196,8 +169,8 @@ class GeoclueRig:
     geoclue:    False leaves GeoClue off the bus (the bus and the agent still run)
     """
 
-    def __init__(self, agent, apps=None, agent_level=8, answer=True, geoclue=True):
-        self.agent_exe = agent
+    def __init__(self, apps=None, agent_level=8, answer=True, geoclue=True):
+        self.agent_exe = procs.built("HALVIX_GEOCLUE_AGENT")
         self.apps = apps or {}
         self.agent_level = agent_level
         self.answer = answer
@@ -239,48 +212,76 @@ class GeoclueRig:
             text = text.replace(f"@{k}@", v)
         return text
 
-    def start(self):
-        self.service = FakeGeolocationService(answer=self.answer)
+    def _write_conf(self):
         apps = "\n".join(f"[{app}]\nallowed={'true' if ok else 'false'}\nsystem=false\nusers=\n"
                          for app, ok in self.apps.items())
-        conf = os.path.join(self.dir, "geoclue.conf")
-        with open(conf, "w") as f:
+        # Rewritten in place: the bind mount over GEOCLUE_CONF follows the file, not its name.
+        with open(self.conf, "w") as f:
             f.write(self._fill("geoclue.conf.in", AGENT_ID=AGENT_ID, SERVICE_URL=self.service.url, APPS=apps))
-        bus_conf = os.path.join(self.dir, "bus.conf")
-        with open(bus_conf, "w") as f:
-            f.write(self._fill("geoclue_bus.conf.in", SOCKET=self.socket))
-        subprocess.run(["mount", "--bind", conf, GEOCLUE_CONF], check=True, timeout=10)
-        self.mounted = True
 
-        bus = self._spawn(["dbus-daemon", "--config-file=" + bus_conf, "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE)
-        _Lines(bus.stdout).expect("unix:", 10)
+    def start(self):
+        self.service = FakeGeolocationService(answer=self.answer)
+        self.conf = os.path.join(self.dir, "geoclue.conf")
+        self._write_conf()
+        self.bus_conf = os.path.join(self.dir, "bus.conf")
+        with open(self.bus_conf, "w") as f:
+            f.write(self._fill("geoclue_bus.conf.in", SOCKET=self.socket))
+        subprocess.run(["mount", "--bind", self.conf, GEOCLUE_CONF], check=True, timeout=10)
+        self.mounted = True
+        self._start_daemons()
+
+    def _start_daemons(self):
+        self.bus = self._spawn(["dbus-daemon", "--config-file=" + self.bus_conf, "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE)
+        _Lines(self.bus.stdout).expect("unix:", 10)
+        self.geoclue = None
         if self.with_geoclue:
-            self._spawn([GEOCLUE, "--timeout=0"], stdout=subprocess.DEVNULL)
+            self.geoclue = self._spawn([GEOCLUE, "--timeout=0"], stdout=subprocess.DEVNULL)
         self.agent = self._spawn([self.agent_exe, "--id", AGENT_ID, "--level", str(self.agent_level)],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.agent_lines = _Lines(self.agent.stdout)
         if self.with_geoclue:
             self.agent_lines.expect("ready", 15)
 
+    def reconfigure(self, apps):
+        """A changed [app] configuration: GeoClue reads it at start, so it is restarted (as the
+        system does when GeoClue, which exits when idle, is next started on demand)."""
+        self.apps = apps
+        self._write_conf()
+        procs.stop(self.geoclue)
+        self.procs.remove(self.geoclue)
+        self.geoclue = self._spawn([GEOCLUE, "--timeout=0"], stdout=subprocess.DEVNULL)
+        self.agent_lines.expect("ready", 15)  # the agent registers with the new GeoClue
+
+    def lose_bus(self):
+        """The system bus goes away (GeoClue and the agent go with it)."""
+        for p in (self.bus, self.geoclue, self.agent):
+            if p:
+                procs.stop(p)
+        self._close_procs()
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+
+    def restore_bus(self):
+        """The bus, GeoClue and the agent back, at the same address."""
+        self._start_daemons()
+
     def set_agent_level(self, level):
+        self.agent_level = level
         self.agent.stdin.write(f"level {level}\n")
         self.agent.stdin.flush()
         self.agent_lines.expect(f"level {level}", 10)
 
-    def stop(self):
+    def _close_procs(self):
         for p in reversed(self.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(timeout=5)
+            procs.stop(p, grace=5)
             for s in (p.stdin, p.stdout):
                 if s:
                     s.close()
         self.procs = []
+
+    def stop(self):
+        self._close_procs()
         if self.mounted:
             subprocess.run(["umount", GEOCLUE_CONF], timeout=10)
             self.mounted = False

@@ -51,6 +51,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable, Iterable
 
+import procs
+
 HOST = "halvix.com"
 ORIGIN = f"https://{HOST}"
 PAGE_PREFIX = f"{ORIGIN}/app/video?"
@@ -65,9 +67,7 @@ TIMEOUT = float(os.environ.get("HALVIX_E2E_TIMEOUT", "30"))
 _SUPPORT = Path(__file__).resolve().parent
 ROOT = _SUPPORT.parent.parent
 
-# Holds the network namespace the test process started in; its presence tells the re-executed
-# process where it is, and comparing it with the current one proves the namespace is real.
-_NS_MARK = "HALVIX_E2E_OUTER_NETNS"
+_NS_MARK = procs.NS_MARK
 # Forwarding variables would send the engine's requests elsewhere instead of to our server.
 _PROXY_VARS = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                "no_proxy", "NO_PROXY")
@@ -112,26 +112,7 @@ def teardown() -> None:
 atexit.register(teardown)
 
 
-def _stop_process(proc: subprocess.Popen, group: bool = False, grace: float = 2.0) -> None:
-    """Ends one process we started (and its process group if it leads one), by id."""
-    if proc.poll() is None:
-        try:
-            os.killpg(proc.pid, signal.SIGTERM) if group else proc.terminate()
-            proc.wait(timeout=grace)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            pass
-    if group:
-        # The web engine's helper processes share the program's group and may outlive it.
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    if proc.poll() is None:
-        proc.kill()
-    try:
-        proc.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        _log(f"process {proc.pid} did not end after SIGKILL")
+_stop_process = procs.stop  # ends one process we started (and its group), by id
 
 
 def _tmp_root() -> Path:
@@ -164,66 +145,31 @@ def _run(cmd: list[str], timeout: float = TIMEOUT, check: bool = True, **kw) -> 
 namespace_skip: str | None = None  # why the real page cannot be served here, or None
 
 
-def _netns() -> str:
-    return os.readlink("/proc/self/ns/net")
-
-
-def in_namespace() -> bool:
-    mark = os.environ.get(_NS_MARK)
-    return bool(mark) and mark != _netns()
+in_namespace = procs.in_namespace
 
 
 def enter_namespaces(argv: list[str] | None = None) -> str | None:
-    """Re-executes this process inside a private mount and network namespace and prepares it.
+    """Re-executes this process inside a private mount and network namespace (procs.py) and
+    prepares it for the real page address.
 
     Returns None inside the prepared namespace, or the reason it could not be entered (the
     caller carries on outside, and tests that need the real page skip with that reason). Does
     not return when it re-executes.
     """
     global namespace_skip
-    argv = list(sys.argv if argv is None else argv)
-    if os.environ.get(_NS_MARK):
-        if not in_namespace():
-            raise RuntimeError(f"{_NS_MARK} is set but this process is not in a namespace of its own")
+    reason = procs.enter_namespaces(argv)
+    if reason is None:
         _prepare_namespace()
         namespace_skip = None
         return None
-
-    flags = None
-    reasons = []
-    candidates = [["-m", "-n"]] if os.geteuid() == 0 else [["-m", "-n"], ["-r", "-m", "-n"]]
-    for cand in candidates:
-        try:
-            probe = subprocess.run(["unshare", *cand, "true"], capture_output=True, timeout=TIMEOUT,
-                                   stdin=subprocess.DEVNULL)
-        except FileNotFoundError:
-            reasons.append("unshare is not installed (util-linux)")
-            break
-        except subprocess.TimeoutExpired:
-            reasons.append(f"unshare {' '.join(cand)} true did not finish")
-            continue
-        if probe.returncode == 0:
-            flags = cand
-            break
-        err = probe.stderr.decode(errors="replace").strip() or f"exit status {probe.returncode}"
-        reasons.append(f"`unshare {' '.join(cand)} true`: {err}")
-    if flags is None:
-        namespace_skip = ("no private mount+network namespace here, so the real page address "
-                          "cannot be served: " + "; ".join(reasons))
-        return namespace_skip
-
-    env = dict(os.environ)
-    env[_NS_MARK] = _netns()
-    sys.stdout.flush()
-    sys.stderr.flush()
-    os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, *argv], env)
-    raise AssertionError("unreachable")
+    namespace_skip = ("no private mount+network namespace here, so the real page address "
+                      "cannot be served: " + reason)
+    return namespace_skip
 
 
 def _prepare_namespace() -> None:
-    # Loopback up, plus a non-loopback address: WebKit resolves with AI_ADDRCONFIG, which
-    # returns nothing, even for names in the hosts file, when only loopback addresses exist.
-    _run(["ip", "link", "set", "lo", "up"])
+    # Loopback is up (procs.py); add a non-loopback address: WebKit resolves with AI_ADDRCONFIG,
+    # which returns nothing, even for names in the hosts file, when only loopback addresses exist.
     _run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"])
 
     tmp = _tmp_root() / "ns"
@@ -634,22 +580,13 @@ class window_manager:
 # The program under test
 
 def binary(name: str = "halvix-video") -> str:
-    """Path of a built program: $HALVIX_VIDEO (set by CTest) or build/bin/NAME."""
-    env = {"halvix-video": "HALVIX_VIDEO"}.get(name)
-    path = os.environ.get(env) if env else None
-    path = os.path.abspath(path or ROOT / "build" / "bin" / name)
-    if not os.access(path, os.X_OK):
-        raise RuntimeError(f"{path} is not built (cmake --build build)")
-    return path
+    """Path of a built program, from CTest's environment (HALVIX_VIDEO for halvix-video)."""
+    return procs.built({"halvix-video": "HALVIX_VIDEO"}.get(name) or "HALVIX_" + re.sub(r"\W", "_", name).upper())
 
 
 def helper(name: str) -> str:
-    """Path of a support helper: $HALVIX_<NAME> (set by CTest) or build/tests/support/<name>."""
-    key = "HALVIX_" + re.sub(r"\W", "_", name).upper()
-    path = os.path.abspath(os.environ.get(key) or ROOT / "build" / "tests" / "support" / name)
-    if not os.path.exists(path):
-        raise RuntimeError(f"{path} is missing: build the tests (cmake --build build) or set {key}")
-    return path
+    """Path of a support helper, from CTest's environment: HALVIX_<NAME>."""
+    return procs.built("HALVIX_" + re.sub(r"\W", "_", name).upper())
 
 
 def child_env(with_display: bool = True, extra: dict[str, str | None] | None = None) -> dict[str, str]:

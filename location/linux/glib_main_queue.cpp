@@ -126,6 +126,4 @@ MainQueue& platform::mainQueue() {
     return *queue;
 }
 
-double platform::now() { return static_cast<double>(g_get_real_time()) / 1e6; }
-
 }  // namespace hx

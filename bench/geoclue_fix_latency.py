@@ -1,7 +1,7 @@
 """Benchmark, run by hand (not a test): the time from hx_loc_fix to its callback, through the
 shipped library and the example host, against the isolated GeoClue daemon of the rig.
 
-  python3 tests/location/geoclue_fix_latency.py --build build [--runs 20]
+  python3 bench/geoclue_fix_latency.py --build build [--runs 20]
 
 Each run is a fresh daemon, so the first fix of a run includes GeoClue's query of the (fake,
 loopback) geolocation service; the second fix of the same run finds the position known."""
@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import geoclue_rig as rig  # noqa: E402
 
 BUNDLE = "com.halvix.desktop"
@@ -27,6 +27,7 @@ def main():
     ap.add_argument("--runs", type=int, default=20)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
+    os.environ["HALVIX_GEOCLUE_AGENT"] = os.path.join(build, "bin", "geoclue_agent")
     rig.enter_namespaces()
     if rig.skip_reason():
         sys.exit(f"cannot run: {rig.skip_reason()}")
@@ -36,7 +37,7 @@ def main():
         plistlib.dump({"NSLocationWhenInUseUsageDescription": "bench", "CFBundleIdentifier": BUNDLE}, f)
     first, second = [], []
     for _ in range(args.runs):
-        with rig.GeoclueRig(os.path.join(build, "bin", "geoclue_agent"), apps={BUNDLE: True}) as r:
+        with rig.GeoclueRig(apps={BUNDLE: True}) as r:
             out = subprocess.run([os.path.join(app, "hxgeo_example"), "--lib", os.path.join(build, "lib", "libhxgeo.so"),
                                   "--fixes", "2", "--linger", "0"], env=r.env, capture_output=True, text=True, timeout=60)
             ms = [float(l.rsplit("latency_ms=", 1)[1]) for l in out.stdout.splitlines() if l.startswith("fix ok=1")]

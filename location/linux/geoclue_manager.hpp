@@ -8,9 +8,11 @@
 #include "platform.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
@@ -24,9 +26,9 @@ std::string geoclueDesktopId(const std::optional<std::string>& bundleId, const s
 
 class GeoclueManager final : public LocationManager {
 public:
-    // `recheckUs`: how often, at most, a status query while location is unavailable starts a
-    // background check of whether it has become available again.
-    explicit GeoclueManager(std::string desktopId, int64_t recheckUs = 5'000'000);
+    // `recheckUs`: how often, at most, a status query starts a background check of GeoClue's
+    // decision (only once GeoClue has decided for this process; see locationServicesEnabled).
+    explicit GeoclueManager(std::string desktopId, int64_t recheckUs = 1'000'000);
     ~GeoclueManager() override;
     GeoclueManager(const GeoclueManager&) = delete;
     GeoclueManager& operator=(const GeoclueManager&) = delete;
@@ -37,6 +39,7 @@ public:
     int32_t authorizationStatus() override { return auth_; }
     void requestWhenInUseAuthorization() override;
     void requestLocation() override;
+    void refresh(std::function<void()> done) override;
 
     struct Life;  // lets late asynchronous answers find out that the manager has gone
     struct Op;    // one GeoClue client, from CreateClient to DeleteClient
@@ -46,7 +49,12 @@ private:
     enum class Kind { Authorize, Fix };
 
     bool enabledNow() const;
-    void recheck();
+    bool decided() const;
+    void startCheck();
+    void settle();
+    void finishWaiters();
+    void updateReachable();
+    void forget(const std::shared_ptr<Op>& op);
     void connectBus();
     void onConnected(GDBusConnection* bus, const char* error);
     void onBusLost();
@@ -75,11 +83,18 @@ private:
     unsigned watchId_ = 0;
     std::optional<bool> onBus_;        // GeoClue's name has an owner
     std::optional<bool> activatable_;  // the bus would start GeoClue on demand
+    // Whether GeoClue can be reached: unknown until the bus has answered; false from the loss of
+    // the bus (through any reconnect attempt) or of GeoClue until GeoClue is seen again.
+    std::optional<bool> reachable_;
     bool switchedOff_ = false;         // GeoClue refused: location is off for this user
     int32_t auth_ = kAuthNotDetermined;
-    int64_t lastRecheck_ = 0;
+    int64_t lastCheck_ = 0;            // monotonic µs of GeoClue's last decision or check
     std::shared_ptr<Op> authOp_;
     std::shared_ptr<Op> fixOp_;
+    std::shared_ptr<Op> checkOp_;      // a quiet client that only asks GeoClue's decision again
+    std::vector<std::function<void()>> waiters_;  // refresh() calls not yet answered
+    unsigned boundTimer_ = 0;
+    unsigned settleIdle_ = 0;
 };
 
 }  // namespace hx

@@ -12,8 +12,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform.hpp"
-
 namespace hx {
 
 namespace infoplist {
@@ -86,7 +84,7 @@ auto withRoot(const std::string& path, F f) {
     return f(static_cast<plist_t>(last.root.get()));
 }
 
-bool hasAnyKey(plist_t root, std::initializer_list<const char*> keys) {
+bool rootHasAnyKey(plist_t root, std::initializer_list<const char*> keys) {
     if (!root) return false;
     for (const char* key : keys)
         if (plist_dict_get_item(root, key) != nullptr) return true;
@@ -103,7 +101,11 @@ std::string pathBesideExecutable() {
 }
 
 bool hasKey(const std::string& path, const char* key) {
-    return withRoot(path, [key](plist_t root) { return hasAnyKey(root, {key}); });
+    return hasAnyKey(path, {key});
+}
+
+bool hasAnyKey(const std::string& path, std::initializer_list<const char*> keys) {
+    return withRoot(path, [keys](plist_t root) { return rootHasAnyKey(root, keys); });
 }
 
 std::optional<std::string> stringValue(const std::string& path, const char* key) {
@@ -123,32 +125,5 @@ std::optional<std::string> stringValue(const std::string& path, const char* key)
 }
 
 }  // namespace infoplist
-
-namespace {
-
-// Where the Info dictionary lives is settled once: the executable of a running process does not
-// change, just as the platform's main bundle is resolved once per process. Resolving it each time
-// was a third of the usage-string guard (readlink and path handling, about 6 µs; scripts/bench).
-const std::string& infoPath() {
-    static const std::string* const path = new std::string(infoplist::pathBesideExecutable());
-    return *path;
-}
-
-}  // namespace
-
-bool platform::infoHasKey(const char* key) { return infoHasAnyKey({key}); }
-
-bool platform::infoHasAnyKey(std::initializer_list<const char*> keys) {
-    const std::string& path = infoPath();
-    return !path.empty() && infoplist::withRoot(path, [keys](plist_t root) {
-        return infoplist::hasAnyKey(root, keys);
-    });
-}
-
-std::optional<std::string> platform::infoString(const char* key) {
-    const std::string& path = infoPath();
-    if (path.empty()) return std::nullopt;
-    return infoplist::stringValue(path, key);
-}
 
 }  // namespace hx

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <system_error>
 #include <utility>
 
 namespace hx {
@@ -40,6 +39,9 @@ constexpr int kStartMs = 300'000;
 // silently after this long, so GeoClue does not keep locating for us; the host's own fix
 // time-out is what answers the host.
 constexpr unsigned kFixGiveUpS = 120;
+// How long a refresh waits for GeoClue's answer before the caller proceeds on what is known.
+// GeoClue answers a check in 5-20 ms here (2.6); it never answers while no agent is registered.
+constexpr unsigned kRefreshBoundMs = 1000;
 
 using Reply = std::function<void(GVariant* reply, const GError* error)>;
 
@@ -131,6 +133,9 @@ GeoclueManager::~GeoclueManager() {
     g_cancellable_cancel(cancel_);
     abandon(authOp_);
     abandon(fixOp_);
+    abandon(checkOp_);
+    if (boundTimer_) g_source_remove(boundTimer_);
+    if (settleIdle_) g_source_remove(settleIdle_);
     if (watchId_) g_bus_unwatch_name(watchId_);
     if (bus_) {
         g_signal_handler_disconnect(bus_, closedHandler_);
@@ -143,34 +148,90 @@ void GeoclueManager::setDesiredAccuracy(double metres) {
     accuracyLevel_ = metres < kAccuracyKilometer ? kLevelExact : kLevelCity;
 }
 
-bool GeoclueManager::enabledNow() const {
-    if (busState_ == Bus::Failed || switchedOff_) return false;
-    // Unreachable only once both answers are in: not running and not startable on demand.
-    return !(onBus_ == false && activatable_ == false);
-}
+bool GeoclueManager::enabledNow() const { return !switchedOff_ && reachable_ != false; }
 
+// GeoClue has answered this process once: it is authorized, refused, or location is off.
+bool GeoclueManager::decided() const { return auth_ != kAuthNotDetermined || switchedOff_; }
+
+// GeoClue announces neither a change of its configuration nor the agent's level to a process
+// without a running client, so what was learnt goes stale. A status query therefore asks again in
+// the background, at most every recheckUs_: a quiet client once GeoClue has decided (starting
+// one again asks nothing new of the person), else only a new connection if the bus was lost.
 bool GeoclueManager::locationServicesEnabled() {
-    bool on = enabledNow();
-    if (!on) {
-        int64_t now = g_get_monotonic_time();
-        if (now - lastRecheck_ >= recheckUs_) {
-            lastRecheck_ = now;
-            recheck();
+    const int64_t now = g_get_monotonic_time();
+    if (!checkOp_ && busState_ != Bus::Connecting && now - lastCheck_ >= recheckUs_) {
+        if (decided()) {
+            startCheck();
+        } else if (busState_ == Bus::Failed) {
+            lastCheck_ = now;
+            connectBus();
         }
     }
-    return on;
+    return enabledNow();
 }
 
-// Looks again, in the background, at whatever made location unavailable. A GeoClue that left
-// the bus is watched anyway; a missing bus and "switched off" are not announced, so ask again.
-void GeoclueManager::recheck() {
-    if (busState_ == Bus::Failed) {
-        connectBus();
-    } else if (busState_ == Bus::Up && switchedOff_ && !authOp_ && !fixOp_) {
-        // Only reachable after this process has asked once: location being off is learnt from
-        // a refused Start, so starting a client again asks nothing new of the person.
-        startOp(Kind::Authorize, true);
+// The same check, now, for a request or fix that is about to be answered; it joins a check that
+// is already under way. `done` comes once nothing is under way, or after kRefreshBoundMs.
+void GeoclueManager::refresh(std::function<void()> done) {
+    waiters_.push_back(std::move(done));
+    if (!checkOp_) {
+        if (decided()) startCheck();
+        else if (busState_ == Bus::Failed) connectBus();
     }
+    if (!boundTimer_) {
+        auto* life = new std::shared_ptr<Life>(life_);
+        boundTimer_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kRefreshBoundMs,
+            [](gpointer ud) -> gboolean {
+                auto life = *static_cast<std::shared_ptr<Life>*>(ud);
+                if (life->self) {
+                    life->self->boundTimer_ = 0;
+                    life->self->finishWaiters();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            life, deleteBox<std::shared_ptr<Life>>);
+    }
+    settle();
+}
+
+void GeoclueManager::startCheck() {
+    lastCheck_ = g_get_monotonic_time();
+    startOp(Kind::Authorize, true);
+}
+
+// Answers the waiting refreshes, from the main loop, once no check or connection is under way.
+void GeoclueManager::settle() {
+    if (waiters_.empty() || checkOp_ || busState_ == Bus::Connecting || settleIdle_) return;
+    settleIdle_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer ud) -> gboolean {
+            auto life = *static_cast<std::shared_ptr<Life>*>(ud);
+            if (GeoclueManager* self = life->self) {
+                self->settleIdle_ = 0;
+                if (!self->checkOp_ && self->busState_ != Bus::Connecting) self->finishWaiters();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Life>(life_), deleteBox<std::shared_ptr<Life>>);
+}
+
+void GeoclueManager::finishWaiters() {
+    if (boundTimer_) g_source_remove(boundTimer_);
+    boundTimer_ = 0;
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    for (auto& done : waiters) done();
+}
+
+void GeoclueManager::updateReachable() {
+    if (onBus_ == true || activatable_ == true) reachable_ = true;
+    else if (onBus_ == false && activatable_ == false) reachable_ = false;
+}
+
+void GeoclueManager::forget(const std::shared_ptr<Op>& op) {
+    for (auto* slot : {&authOp_, &fixOp_, &checkOp_})
+        if (*slot == op) slot->reset();
 }
 
 void GeoclueManager::requestWhenInUseAuthorization() { startOp(Kind::Authorize); }
@@ -178,7 +239,7 @@ void GeoclueManager::requestWhenInUseAuthorization() { startOp(Kind::Authorize);
 void GeoclueManager::requestLocation() { startOp(Kind::Fix); }
 
 void GeoclueManager::startOp(Kind kind, bool quiet) {
-    auto& slot = kind == Kind::Authorize ? authOp_ : fixOp_;
+    auto& slot = quiet ? checkOp_ : kind == Kind::Authorize ? authOp_ : fixOp_;
     abandon(slot);  // a newer request of the same kind replaces the older one
     slot = std::make_shared<Op>(kind, quiet, this);
     if (busState_ == Bus::Up) runOp(slot);
@@ -278,30 +339,36 @@ void GeoclueManager::onConnected(GDBusConnection* bus, const char* /*error*/) {
              life->self->onActivatable(found);
          });
     // Requests made while connecting start now.
-    if (authOp_ && !authOp_->bus) runOp(authOp_);
-    if (fixOp_ && !fixOp_->bus) runOp(fixOp_);
+    for (auto* op : {&authOp_, &fixOp_, &checkOp_})
+        if (*op && !(*op)->bus) runOp(*op);
+    settle();
 }
 
 void GeoclueManager::onBusLost() {
     bool wasOn = enabledNow();
     busState_ = Bus::Failed;
-    lastRecheck_ = g_get_monotonic_time();
+    reachable_ = false;
     auto auth = std::move(authOp_);
     auto fix = std::move(fixOp_);
+    auto check = std::move(checkOp_);
+    if (check) endOp(check, false, true);
     if (auth) endOp(auth, wasOn, true);
     if (fix) endOp(fix, wasOn && !auth, true);
     if (!auth && !fix && wasOn && delegate_) delegate_->locationManagerDidChangeAuthorization();
+    settle();
 }
 
 void GeoclueManager::onNameOwner(bool present) {
     bool wasOn = enabledNow();
     onBus_ = present;
+    updateReachable();
     if (enabledNow() != wasOn && delegate_) delegate_->locationManagerDidChangeAuthorization();
 }
 
 void GeoclueManager::onActivatable(bool activatable) {
     bool wasOn = enabledNow();
     activatable_ = activatable;
+    updateReachable();
     if (enabledNow() != wasOn && delegate_) delegate_->locationManagerDidChangeAuthorization();
 }
 
@@ -383,10 +450,12 @@ void GeoclueManager::onStarted(const std::shared_ptr<Op>& op) {
     bool wasOn = enabledNow();
     int32_t wasAuth = auth_;
     switchedOff_ = false;
+    reachable_ = true;  // GeoClue has just answered
     auth_ = kAuthWhenInUse;
+    lastCheck_ = g_get_monotonic_time();
     bool moved = wasOn != enabledNow() || wasAuth != auth_;
     if (op->kind == Kind::Authorize) {
-        authOp_.reset();
+        forget(op);
         return endOp(op, moved, false);
     }
     op->giveUp = g_timeout_add_seconds_full(
@@ -431,9 +500,8 @@ void GeoclueManager::readLocation(const std::shared_ptr<Op>& op, const char* pat
 void GeoclueManager::onDeactivated(const std::shared_ptr<Op>& op) {
     bool wasOn = enabledNow();
     switchedOff_ = true;
-    lastRecheck_ = g_get_monotonic_time();
-    if (fixOp_ == op) fixOp_.reset();
-    if (authOp_ == op) authOp_.reset();
+    lastCheck_ = g_get_monotonic_time();
+    forget(op);
     endOp(op, wasOn != enabledNow(), true);
 }
 
@@ -443,17 +511,24 @@ void GeoclueManager::fail(const std::shared_ptr<Op>& op, const GError* err) {
     int32_t wasAuth = auth_;
     std::string name = remoteErrorName(err);
     if (name == "org.freedesktop.DBus.Error.AccessDenied") {
-        if (std::strstr(err->message, "Geolocation disabled")) switchedOff_ = true;
-        else auth_ = kAuthDenied;  // disallowed by configuration, or rejected by the agent
+        // A refusal is GeoClue's decision of this moment: "disabled" says nothing about the
+        // authorization, and a denial ends "switched off".
+        if (std::strstr(err->message, "Geolocation disabled")) {
+            switchedOff_ = true;
+        } else {
+            auth_ = kAuthDenied;  // disallowed by configuration, or rejected by the agent
+            switchedOff_ = false;
+        }
+        reachable_ = true;
+        lastCheck_ = g_get_monotonic_time();
     } else if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
                name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
                name.starts_with("org.freedesktop.DBus.Error.Spawn.")) {
         onBus_ = false;
         activatable_ = false;  // until the name appears again
+        updateReachable();
     }
-    if (!enabledNow()) lastRecheck_ = g_get_monotonic_time();
-    if (authOp_ == op) authOp_.reset();
-    if (fixOp_ == op) fixOp_.reset();
+    forget(op);
     endOp(op, wasOn != enabledNow() || wasAuth != auth_, true);
 }
 
@@ -463,19 +538,11 @@ void GeoclueManager::fail(const std::shared_ptr<Op>& op, const GError* err) {
 void GeoclueManager::endOp(const std::shared_ptr<Op>& op, bool moved, bool failed) {
     op->owner = nullptr;
     op->teardown();
-    if (!delegate_) return;
-    if ((op->kind == Kind::Authorize && !op->quiet) || moved) delegate_->locationManagerDidChangeAuthorization();
-    if (op->kind == Kind::Fix && failed) delegate_->didFailWithError();
+    if (delegate_) {
+        if ((op->kind == Kind::Authorize && !op->quiet) || moved) delegate_->locationManagerDidChangeAuthorization();
+        if (op->kind == Kind::Fix && failed) delegate_->didFailWithError();
+    }
+    settle();
 }
-
-namespace platform {
-
-std::unique_ptr<LocationManager> makeLocationManager() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return std::make_unique<GeoclueManager>(geoclueDesktopId(infoString("CFBundleIdentifier"), ec ? "" : exe.string()));
-}
-
-}  // namespace platform
 
 }  // namespace hx
