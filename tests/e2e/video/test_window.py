@@ -39,8 +39,7 @@ class Window(unittest.TestCase):
                 prog = self.open(*args)
                 win = prog.window()  # by pid: an empty title cannot be searched for
                 self.assertEqual(win.name(), title)
-                # The window may map at the toolkit's default size a moment before it takes its own.
-                self.assertEqual(win.wait_size((960, 540)), (960, 540))
+                self.assertEqual(win.size(), (960, 540))
                 self.assertEqual(win.min_size(), (480, 270))
                 prog.kill()
 
