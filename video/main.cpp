@@ -3,8 +3,8 @@
 // commands from standard input.
 //
 // Threads. The main thread does all web view work: it creates, configures, runs and destroys the
-// view, and the start-up task, the page-bridge callback and every UI-thread task run on it inside
-// webview_run. In window mode a detached reader thread runs stdinLoop; it only ever queues
+// view, and the start-up task, the page-bridge callback, the page-process-ended callback and
+// every UI-thread task run on it inside webview_run. In window mode a detached reader thread runs stdinLoop; it only ever queues
 // UI-thread tasks (webview_dispatch) and never writes output. In self-test mode a detached
 // watchdog thread ends the process after ten seconds instead. g_w is assigned once, on the main
 // thread, before any other thread starts, and is read without a lock.
@@ -41,6 +41,8 @@
 #include "json_read.hpp"
 #include "line_reader.hpp"
 #include "page_script.hpp"
+#include "platform.hpp"
+#include "reload_budget.hpp"
 #include "webview_api.h"
 
 namespace {
@@ -50,6 +52,7 @@ using namespace hxv;
 constexpr int kWidth = 960, kHeight = 540;
 constexpr int kMinWidth = 480, kMinHeight = 270;
 constexpr const char* kDefaultTitle = "Halvix video";
+constexpr const char* kProgramName = "halvix-video";  // WM_CLASS and the Wayland app id
 constexpr const char* kReadyPage =
     R"(<html><body><script>window.hxVideo('{"v":1,"t":"ready"}')</script></body></html>)";
 constexpr auto kWatchdogDelay = std::chrono::seconds(10);
@@ -58,6 +61,7 @@ constexpr int kWatchdogStatus = 2;
 webview_t g_w = nullptr;
 std::atomic<bool> g_closedSent{false};
 bool g_selfRc = false;  // main thread only
+ReloadBudget g_reloads;  // main thread only
 
 // Never destroyed: the reader thread may hold or wait on them while the process exits.
 std::mutex& g_liveMutex = *new std::mutex;
@@ -85,8 +89,10 @@ void terminateTask(webview_t w, void*) noexcept {
     if (g_live) webview_terminate(w);
 }
 
-// Raising or focusing the window is deliberately not done: the host owns focus policy.
-void focusWindowTask(webview_t, void*) noexcept { taskStarted(); }
+void focusWindowTask(webview_t w, void*) noexcept {
+    taskStarted();
+    if (g_live) platform::raiseWindow(w);
+}
 
 // The context is a heap std::string owned by the task; the web view sees it up to its first
 // zero byte, as a C string.
@@ -100,6 +106,13 @@ void pageEvalTask(webview_t w, void* ctx) noexcept {
     taskStarted();
     std::unique_ptr<std::string> js(static_cast<std::string*>(ctx));
     if (g_live) webview_eval(w, js->c_str());
+}
+
+// The page's process ended on its own (crash, kill, out of memory) and the window is blank: load
+// the page again, so the host gets the page's lines back, within the reload budget. Past it the
+// window stays as it is; the host can still navigate or close.
+void pageProcessEnded(void*) noexcept {
+    if (g_live && g_reloads.take(ReloadBudget::Clock::now())) platform::reloadPage(g_w);
 }
 
 // ---- Queuing functions (any thread) ----
@@ -240,6 +253,7 @@ int runWindow(const Options& o) {
     webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
     webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
     webview_bind(g_w, "hxVideo", pageBridge, g_w);
+    platform::onPageProcessEnded(g_w, pageProcessEnded, nullptr);
     webview_navigate(g_w, o.url.c_str());
     webview_dispatch(g_w, startupTask, nullptr);  // queued first, so hello is the first line
     std::thread(stdinLoop).detach();
@@ -259,6 +273,7 @@ int runWindow(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    hxv::platform::setProgramName(kProgramName);
     Options o = scanArguments(argc, argv);
     if (o.diag) printDiagnostics();
     if (o.selftest) return selftest();

@@ -29,6 +29,14 @@ webview_error_t webview_eval(webview_t w, const char* js);
 webview_error_t webview_bind(webview_t w, const char* name,
                              void (*fn)(const char* id, const char* req, void* arg), void* arg);
 webview_error_t webview_return(webview_t w, const char* id, int status, const char* result);
+// The toolkit's objects behind the view: with GTK, the GtkWindow; kind 2 is the WebKitWebView.
+void* webview_get_window(webview_t w);
+typedef enum {
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WINDOW = 0,
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WIDGET = 1,
+    WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER = 2
+} webview_native_handle_kind_t;
+void* webview_get_native_handle(webview_t w, webview_native_handle_kind_t kind);
 
 #ifdef __cplusplus
 }

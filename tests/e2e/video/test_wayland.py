@@ -45,6 +45,7 @@ class Wayland(unittest.TestCase):
         self.assertEqual(self.page_message(prog), {"t": "ready"})
         win = prog.window()
         self.assertEqual(win.name(), "Vidéo “wl”")
+        self.assertEqual(win.app_id(), "halvix-video")
         # A native Wayland window: sway reports X11 windows with "shell": "xwayland".
         self.assertEqual(win.node()["shell"], "xdg_shell")
 
