@@ -19,7 +19,15 @@
 // Flow. The reader reads far faster than the main thread can evaluate scripts (a host that writes
 // a million commands at once had 600 MiB queued), so it may have at most kMaxQueued tasks waiting:
 // beyond that it stops reading until the main thread has worked the queue down to half, and the
-// host's writes wait in the pipe. Order and delivery are unchanged.
+// host's writes wait in the pipe. Order and delivery are unchanged. Scripts have a second bound:
+// the engine queues every script it is handed, with no limit (a million volume commands raised
+// the peak RSS by about 470 MiB), so at most kMaxScripts may be queued here or running in the
+// engine; the reader waits for the engine to finish half of them before it queues the next.
+//
+// Page bridge. The page's window.hxVideo is our own script (page_bridge.hpp) over a binding with
+// a new random name each run: only the top document knows it, so a frame inside the page that
+// posts to the library's message handler directly names nothing we answer. The platform keeps
+// the top document at an allowed address (platform::attach).
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +48,7 @@
 #include "host_lines.hpp"
 #include "json_read.hpp"
 #include "line_reader.hpp"
+#include "page_bridge.hpp"
 #include "page_script.hpp"
 #include "platform.hpp"
 #include "reload_budget.hpp"
@@ -52,7 +61,6 @@ using namespace hxv;
 constexpr int kWidth = 960, kHeight = 540;
 constexpr int kMinWidth = 480, kMinHeight = 270;
 constexpr const char* kDefaultTitle = "Halvix video";
-constexpr const char* kProgramName = "halvix-video";  // WM_CLASS and the Wayland app id
 constexpr const char* kReadyPage =
     R"(<html><body><script>window.hxVideo('{"v":1,"t":"ready"}')</script></body></html>)";
 constexpr auto kWatchdogDelay = std::chrono::seconds(10);
@@ -68,7 +76,9 @@ std::mutex& g_liveMutex = *new std::mutex;
 std::condition_variable& g_room = *new std::condition_variable;  // g_queued fell to the low mark
 bool g_live = false;  // written on the main thread under g_liveMutex
 int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
+int g_scripts = 0;    // page scripts queued or in the engine and not yet finished, under g_liveMutex
 constexpr int kMaxQueued = 1024;
+constexpr int kMaxScripts = 256;
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
 // Every function the web view calls back is noexcept: an exception must not unwind through the
@@ -82,6 +92,13 @@ void startupTask(webview_t, void*) noexcept {
 void taskStarted() {
     std::lock_guard<std::mutex> lock(g_liveMutex);
     if (--g_queued == kMaxQueued / 2) g_room.notify_one();
+}
+
+// platform::Hooks::scriptDone: a script queued by pageEval has finished in the engine (or was
+// never handed to it). Main thread.
+void scriptDone() noexcept {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (--g_scripts == kMaxScripts / 2) g_room.notify_one();
 }
 
 void terminateTask(webview_t w, void*) noexcept {
@@ -105,24 +122,32 @@ void navigateTask(webview_t w, void* ctx) noexcept {
 void pageEvalTask(webview_t w, void* ctx) noexcept {
     taskStarted();
     std::unique_ptr<std::string> js(static_cast<std::string*>(ctx));
-    if (g_live) webview_eval(w, js->c_str());
+    if (g_live) {
+        platform::evaluate(w, *js);
+    } else {
+        scriptDone();
+    }
 }
 
 // The page's process ended on its own (crash, kill, out of memory) and the window is blank: load
 // the page again, so the host gets the page's lines back, within the reload budget. Past it the
 // window stays as it is; the host can still navigate or close.
-void pageProcessEnded(void*) noexcept {
+void pageProcessEnded() noexcept {
     if (g_live && g_reloads.take(ReloadBudget::Clock::now())) platform::reloadPage(g_w);
 }
 
 // ---- Queuing functions (any thread) ----
 
-// Waits while kMaxQueued tasks are waiting (see Flow above). Any thread but the main thread.
-bool dispatchTask(void (*task)(webview_t, void*), void* ctx) {
+// Waits while kMaxQueued tasks are waiting, and for a page script while kMaxScripts are
+// unfinished (see Flow above). Any thread but the main thread.
+bool dispatchTask(void (*task)(webview_t, void*), void* ctx, bool script = false) {
     std::unique_lock<std::mutex> lock(g_liveMutex);
-    g_room.wait(lock, [] { return !g_live || g_queued < kMaxQueued; });
+    g_room.wait(lock, [script] {
+        return !g_live || (g_queued < kMaxQueued && (!script || g_scripts < kMaxScripts));
+    });
     if (!g_live) return false;
     ++g_queued;
+    if (script) ++g_scripts;
     webview_dispatch(g_w, task, ctx);
     return true;
 }
@@ -137,25 +162,25 @@ void focusWindow() {
 
 // Takes the text by value: the command loop hands over the string it decoded, and that buffer
 // becomes the task's context without a second copy.
-void queueWithText(void (*task)(webview_t, void*), std::string text) {
+void queueWithText(void (*task)(webview_t, void*), std::string text, bool script) {
     if (!g_w) return;
     auto* ctx = new std::string(std::move(text));
-    if (!dispatchTask(task, ctx)) delete ctx;
+    if (!dispatchTask(task, ctx, script)) delete ctx;
 }
 
-void navigate(std::string url) { queueWithText(navigateTask, std::move(url)); }
-void pageEval(std::string js) { queueWithText(pageEvalTask, std::move(js)); }
+void navigate(std::string url) { queueWithText(navigateTask, std::move(url), false); }
+void pageEval(std::string js) { queueWithText(pageEvalTask, std::move(js), true); }
 
 // ---- Page bridge ----
 
 // Called by the web view on the main thread for each call of window.hxVideo. `req` is the JSON
-// array of the call's arguments; a string first argument starts at offset 1.
+// array of the binding's arguments: the JSON text of the page's argument (page_bridge.hpp).
 void pageBridge(const char* id, const char* req, void* arg) noexcept {
     if (!g_live) return;  // webview_destroy still delivers queued page calls; closed is already out
     if (req) {
         try {
             std::string message;
-            if (readString(req, 1, message)) emit(pageLine(message));
+            if (readPageText(req, message)) emit(pageLine(message));
         } catch (...) {
             // Out of memory: this message is lost, as an over-long one would be; the page's call
             // is still answered below.
@@ -234,6 +259,7 @@ void selfTestCallback(const char* id, const char*, void* arg) noexcept {
 }
 
 int selftest() {
+    platform::prepareProcess();
     g_w = webview_create(0, nullptr);
     if (!g_w) return 3;
     webview_bind(g_w, "hxVideo", selfTestCallback, g_w);
@@ -246,14 +272,20 @@ int selftest() {
 
 int runWindow(const Options& o) {
     if (!allowed(o.url)) return 4;
+    platform::prepareProcess();
     g_w = webview_create(o.debug ? 1 : 0, nullptr);
     if (!g_w) return 3;
     g_live = true;  // no other thread exists yet
     webview_set_title(g_w, o.title.c_str());
     webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
     webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
-    webview_bind(g_w, "hxVideo", pageBridge, g_w);
-    platform::onPageProcessEnded(g_w, pageProcessEnded, nullptr);
+    // After the size: attach runs the main loop while the engine compiles its rules, and the
+    // window, once mapped there, showed GTK's default 640x480 first (test_window, 1 run in 3).
+    platform::attach(g_w, {.scriptDone = scriptDone, .pageProcessEnded = pageProcessEnded});
+    const std::string bridge = newBridgeName();
+    webview_bind(g_w, bridge.c_str(), pageBridge, g_w);
+    // Added after the binding, so it runs after the library's script that defines the binding.
+    webview_init(g_w, bridgeScript(bridge).c_str());
     webview_navigate(g_w, o.url.c_str());
     webview_dispatch(g_w, startupTask, nullptr);  // queued first, so hello is the first line
     std::thread(stdinLoop).detach();
@@ -273,7 +305,6 @@ int runWindow(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    hxv::platform::setProgramName(kProgramName);
     Options o = scanArguments(argc, argv);
     if (o.diag) printDiagnostics();
     if (o.selftest) return selftest();

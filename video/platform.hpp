@@ -1,26 +1,46 @@
-// What halvix-video needs from the desktop beyond the webview library, named by purpose. The
-// toolkit's calls live in one backend file (platform_gtk.cpp: GTK 4 + WebKitGTK 6.0), chosen in
-// CMake. Every function here runs on the main thread.
+// The one seam between halvix-video and the platform's web engine: what the program needs from
+// the window and the engine beyond the webview library's own C functions. Backends are chosen by
+// the file CMake compiles, not by #ifdef:
+//   Linux   platform_gtk.cpp   (GTK 4 + WebKitGTK 6.0, the engine behind the webview library)
+// Every function here runs on the main thread, and every hook is called there.
 #pragma once
+
+#include <string_view>
 
 #include "webview_api.h"
 
 namespace hxv::platform {
 
-// The name desktops know the program's windows by: WM_CLASS on X11, the app id on Wayland (to
-// group, pin or give them an icon). Call before the toolkit starts, i.e. before webview_create.
-void setProgramName(const char* name);
+// What the engine reports back to the program. Hooks must not throw.
+struct Hooks {
+    // A script handed to evaluate() has finished: run, thrown, or dropped.
+    void (*scriptDone)() = nullptr;
+    // The page's process ended without the program asking for it: a crash, a kill, or the
+    // engine's memory limit. The window is blank from then on until a page is loaded again.
+    void (*pageProcessEnded)() = nullptr;
+};
+
+// Before webview_create, once: what the process must set before the toolkit starts. Among it,
+// the name desktops know the window by (WM_CLASS on X11, the app id on Wayland): halvix-video.
+void prepareProcess();
+
+// Right after webview_create, once, before the first navigation. From then on the view refuses
+// every top-level load outside the address gate (hxv::allowed), however it is started: page
+// script, link, form, refresh, history, new window, server redirect. The current page stays, and
+// nothing is requested from the refused address. Frames inside the page still load any address.
+void attach(webview_t w, const Hooks& hooks);
+
+// Runs `js` in the top document, as webview_eval does, and calls hooks.scriptDone once it has
+// finished, also when the script throws, when a navigation or the end of the page's process cuts
+// it short, or when it is dropped because nothing has started loading yet. A script counts as in
+// flight inside the engine until then.
+void evaluate(webview_t w, std::string_view js);
 
 // Brings the window to the front, restores it if minimised, and gives it the input focus, as far
-// as the desktop lets a program do that (see the README's platform notes on Wayland).
+// as the desktop lets a program do that (on Wayland: see the README's platform notes).
 void raiseWindow(webview_t w);
 
-// Calls fn(ctx) on the main thread each time the page's process ends without the program asking
-// for it: a crash, a kill, or the engine's out-of-memory limit. The window is blank from then on
-// until a page is loaded again.
-void onPageProcessEnded(webview_t w, void (*fn)(void* ctx) noexcept, void* ctx);
-
-// Loads the current page again (in a new page process when the old one has ended).
+// Loads the current page again, in a new page process when the old one has ended.
 void reloadPage(webview_t w);
 
 }  // namespace hxv::platform

@@ -16,6 +16,12 @@ typedef enum {
     WEBVIEW_HINT_FIXED = 3
 } webview_hint_t;
 
+typedef enum {
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WINDOW = 0,          // GtkWindow here
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WIDGET = 1,          // the WebKitWebView widget
+    WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER = 2  // the WebKitWebView again
+} webview_native_handle_kind_t;
+
 webview_t webview_create(int debug, void* window);
 webview_error_t webview_destroy(webview_t w);
 webview_error_t webview_run(webview_t w);
@@ -28,15 +34,10 @@ webview_error_t webview_set_html(webview_t w, const char* html);
 webview_error_t webview_eval(webview_t w, const char* js);
 webview_error_t webview_bind(webview_t w, const char* name,
                              void (*fn)(const char* id, const char* req, void* arg), void* arg);
-webview_error_t webview_return(webview_t w, const char* id, int status, const char* result);
-// The toolkit's objects behind the view: with GTK, the GtkWindow; kind 2 is the WebKitWebView.
-void* webview_get_window(webview_t w);
-typedef enum {
-    WEBVIEW_NATIVE_HANDLE_KIND_UI_WINDOW = 0,
-    WEBVIEW_NATIVE_HANDLE_KIND_UI_WIDGET = 1,
-    WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER = 2
-} webview_native_handle_kind_t;
+webview_error_t webview_init(webview_t w, const char* js);
 void* webview_get_native_handle(webview_t w, webview_native_handle_kind_t kind);
+void* webview_get_window(webview_t w);  // the GtkWindow here, as kind UI_WINDOW
+webview_error_t webview_return(webview_t w, const char* id, int status, const char* result);
 
 #ifdef __cplusplus
 }

@@ -26,9 +26,8 @@ ROWS = [
     ("two-character escapes", js(["a\tb\nc\rd\"e\\f"]), rb'a\tb\nc\rd\"e\\f'),
     ("backspace and form feed as \\u escapes", js(["\b\f"]), rb"\u0008\u000c"),
     ("other control bytes as \\u escapes", js(["\x01\x1f"]), rb"\u0001\u001f"),
-    # The web view library's own JSON reader refuses a raw DEL and hands over an empty request
-    # text: no line, but the call must still be answered.
-    ("DEL: the library hands over no text", js(["a\x7fb"]), None),
+    # The web view library's own JSON reader refuses a raw DEL; hxVideo sends it escaped.
+    ("DEL arrives, copied as it is", js(["a\x7fb"]), b"a\x7fb"),
     ("slash and UTF-8 unchanged", js(["/a/é日本😀"]), "/a/é日本😀".encode()),
     ("U+0000 in the middle, the rest follows", js(["a\x00b\x00"]), rb"a\u0000b\u0000"),
     # Surrogates are not paired up: a lone one comes through as its three bytes, unvalidated.

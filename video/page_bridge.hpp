@@ -1,0 +1,31 @@
+// The page's side of the bridge: window.hxVideo, and the reading of what it sends. Pure; any
+// thread (newBridgeName reads the system's random source).
+//
+// window.hxVideo is our own function, defined by a script the view runs at the start of every
+// top document. It hands the JSON text of its argument, not the argument, to a binding of the
+// webview library under an unguessable name, and removes that name from the page:
+// - the library's JSON reader drops any message holding a raw DEL (0x7F), so DEL is sent as the
+//   escape \u007f, and every text arrives;
+// - the library's message handler is reachable from every frame, cross-origin ones included, but
+//   a message counts only when it names the binding, which only the top document ever knew.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hxv {
+
+// "__hxv_" and 32 hex digits from the system's random source: a new name every run.
+std::string newBridgeName();
+
+// The script that defines window.hxVideo(text) over the binding `name`. Taken at document start,
+// it keeps its own JSON.stringify and String.prototype.replace, so a page that replaces them
+// later changes nothing. hxVideo returns the binding's promise (it resolves to null).
+std::string bridgeScript(std::string_view name);
+
+// The text a page posted, from the binding's request (the JSON array of the call's arguments,
+// whose first element is the JSON text of the page's argument): decoded twice. False when either
+// is not a JSON string (the page passed no string, or the request is not ours).
+bool readPageText(std::string_view request, std::string& out);
+
+}  // namespace hxv
