@@ -37,7 +37,8 @@ void attach(webview_t w, const Hooks& hooks);
 void evaluate(webview_t w, std::string_view js);
 
 // Brings the window to the front, restores it if minimised, and gives it the input focus, as far
-// as the desktop lets a program do that (on Wayland: see the README's platform notes).
+// as the desktop lets a program do that. On Wayland that takes an activation token: the first
+// call spends the host's start-up token (XDG_ACTIVATION_TOKEN); see the README's platform notes.
 void raiseWindow(webview_t w);
 
 // Loads the current page again, in a new page process when the old one has ended.

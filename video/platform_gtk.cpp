@@ -28,7 +28,11 @@
 
 extern "C" {
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkDisplay GdkDisplay;
 void gtk_window_present(GtkWindow* window);
+GdkDisplay* gdk_display_get_default(void);
+GType gdk_wayland_display_get_type(void);
+void gdk_wayland_display_set_startup_notification_id(GdkDisplay* display, const char* startup_id);
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
@@ -78,6 +82,7 @@ namespace hxv::platform {
 namespace {
 
 platform::Hooks g_hooks;  // main thread only
+std::string g_startupToken;  // the host's xdg-activation token, until attach() hands it to GDK
 
 WebKitWebView* webView(webview_t w) {
     return static_cast<WebKitWebView*>(
@@ -194,6 +199,12 @@ void onWebProcessTerminated(WebKitWebView*, int reason, gpointer) {
 }  // namespace
 
 void prepareProcess() {
+    // Taken before any thread exists, and removed, so that the engine's processes do not
+    // inherit a token meant for this window; handed to GDK in attach().
+    if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
+        g_startupToken = token;
+        g_unsetenv("XDG_ACTIVATION_TOKEN");
+    }
     // GDK takes WM_CLASS (X11: "halvix-video", "halvix-video") and the xdg-shell app id (Wayland)
     // from the program name when it opens the display. Unset, WM_CLASS is empty and the app id
     // is "GTK Application" (GTK 4.8): desktops could not group, pin or give an icon to the window.
@@ -209,6 +220,18 @@ void attach(webview_t w, const Hooks& hooks) {
     }
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+
+    // The host's activation token (XDG_ACTIVATION_TOKEN) lets the window take the focus on
+    // Wayland. GTK 4.8 does not use it from the environment: it reads DESKTOP_STARTUP_ID only,
+    // and in a library constructor, before main (WAYLAND_DEBUG=client shows it activating with
+    // a token it asked for itself, which sway 1.7 refuses). Given to the display here, GDK keeps
+    // it past the window's first showing and spends it on the first raiseWindow().
+    GdkDisplay* display = gdk_display_get_default();
+    if (!g_startupToken.empty() && display &&
+        G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_wayland_display_get_type()))
+        gdk_wayland_display_set_startup_notification_id(display, g_startupToken.c_str());
+    g_startupToken.clear();
+    g_startupToken.shrink_to_fit();
 }
 
 void evaluate(webview_t w, std::string_view js) {
@@ -224,9 +247,9 @@ void evaluate(webview_t w, std::string_view js) {
 
 void raiseWindow(webview_t w) {
     // X11: raises, de-iconifies and activates the window (_NET_ACTIVE_WINDOW under a window
-    // manager, the input focus without one). Wayland: GTK activates through xdg-activation, with
-    // the token from XDG_ACTIVATION_TOKEN at start-up while it is unspent, else with a token it
-    // asks for itself, which compositors honour only after recent input in this program.
+    // manager, the input focus without one). Wayland: GTK activates through xdg-activation, the
+    // first time with the host's start-up token (prepareProcess), later with a token it asks for
+    // itself, which compositors honour only after recent input in this program.
     if (auto* window = static_cast<GtkWindow*>(webview_get_window(w))) gtk_window_present(window);
 }
 

@@ -40,6 +40,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1023,9 +1024,12 @@ class Sway:
         # tiled window that is floated later commits its old size after sway's resize, and sway
         # then takes the client's size (seen in about half the runs with sway 1.7). No borders or
         # title bars: a resize asks for exactly the client's size.
+        # A valid activation request focuses the window, as on the common desktops (sway's own
+        # default only marks it urgent).
         config.write_text(f"output HEADLESS-1 resolution {self.OUTPUT}\nxwayland disable\n"
                           "default_border none\ndefault_floating_border none\n"
-                          "for_window [shell=\".*\"] floating enable\n")
+                          "for_window [shell=\".*\"] floating enable\n"
+                          "focus_on_window_activation focus\n")
         cmd = ["sway", "--config", str(config)]
         if os.geteuid() == 0:
             os.chown(self.dir, self.USER, self.USER)
@@ -1080,6 +1084,10 @@ class Sway:
         env.update(self.client_env())
         env["WAYLAND_DISPLAY"] = link.name
 
+    def activation_token(self) -> str:
+        """A fresh activation token, as a launcher passes in XDG_ACTIVATION_TOKEN."""
+        return activation_token(self.socket)
+
     def msg(self, *args: str, check: bool = True) -> subprocess.CompletedProcess:
         """swaymsg ARGS against this compositor."""
         return _run(["swaymsg", "--socket", str(self.ipc), *args], check=check)
@@ -1107,6 +1115,58 @@ def compositor() -> Sway:
     if _sway is None:
         _sway = Sway()
     return _sway
+
+
+def _wl_message(obj: int, opcode: int, *args: int | str) -> bytes:
+    """One Wayland request: uint/object/new_id arguments as ints, strings as str."""
+    body = b""
+    for a in args:
+        if isinstance(a, str):
+            raw = a.encode() + b"\0"
+            body += struct.pack("<I", len(raw)) + raw + b"\0" * (-len(raw) % 4)
+        else:
+            body += struct.pack("<I", a)
+    return struct.pack("<IHH", obj, opcode, 8 + len(body)) + body
+
+
+def _wl_string(body: bytes, at: int = 0) -> str:
+    (n,) = struct.unpack_from("<I", body, at)
+    return body[at + 4:at + 4 + n - 1].decode()
+
+
+def activation_token(socket_path: Path | str) -> str:
+    """A fresh xdg-activation token from the compositor at `socket_path`, as a launcher gets one
+    for a program it starts (a raw Wayland client: the protocol is small, and no Python binding
+    is needed). Sway issues it without a seat or serial; it is valid for a single activation."""
+    DISPLAY, REGISTRY, SYNC, ACTIVATION, TOKEN = 1, 2, 3, 4, 5
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(TIMEOUT)
+        sock.connect(str(socket_path))
+        sock.sendall(_wl_message(DISPLAY, 1, REGISTRY) + _wl_message(DISPLAY, 0, SYNC))
+        buf, token, bound = b"", None, False
+        while token is None:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("the compositor closed the connection before giving a token")
+            buf += chunk
+            while len(buf) >= 8:
+                obj, opcode, size = struct.unpack_from("<IHH", buf)
+                if len(buf) < size:
+                    break
+                body, buf = buf[8:size], buf[size:]
+                if obj == DISPLAY and opcode == 0:  # error(object, code, message)
+                    raise RuntimeError(f"Wayland error: {_wl_string(body, 8)}")
+                if obj == REGISTRY and opcode == 0 and _wl_string(body, 4) == "xdg_activation_v1":
+                    (name,) = struct.unpack_from("<I", body)
+                    # bind(name, interface, version, new id); then get_activation_token, commit.
+                    sock.sendall(_wl_message(REGISTRY, 0, name, "xdg_activation_v1", 1, ACTIVATION) +
+                                 _wl_message(ACTIVATION, 1, TOKEN) + _wl_message(TOKEN, 3))
+                    bound = True
+                elif obj == SYNC and opcode == 0 and not bound:
+                    raise RuntimeError("the compositor offers no xdg_activation_v1")
+                elif obj == TOKEN and opcode == 0:  # done(token)
+                    token = _wl_string(body)
+        return token
 
 
 def find_sway_window(title: str | None = None, pid: int | None = None,
@@ -1233,5 +1293,5 @@ __all__: Iterable[str] = [
     "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "Request", "Response",
     "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
     "in_namespace", "main", "page_server", "plain_server", "run", "teardown", "wait_until", "window_manager",
-    "compositor", "find_sway_window", "SwayWindow", "use_backend",
+    "activation_token", "compositor", "find_sway_window", "SwayWindow", "use_backend",
 ]

@@ -22,8 +22,9 @@ class Wayland(unittest.TestCase):
     def setUp(self):
         self.server = harness.page_server(PAGES)
 
-    def open(self, page, *args):
-        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=" + page, *args, sanitizer_log=True)
+    def open(self, page, *args, env=None):
+        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=" + page, *args, env=env,
+                               sanitizer_log=True)
         self.addCleanup(prog.kill)
         self.assertEqual(prog.read_line(), HELLO)
         return prog
@@ -68,6 +69,18 @@ class Wayland(unittest.TestCase):
         self.assertEqual(win.wait_size((700, 400)), (700, 400))
         win.resize(100, 100)
         self.assertEqual(win.wait_size((480, 270)), (480, 270))
+
+    def test_focus_spends_the_hosts_activation_token(self):
+        # Under Wayland only a valid activation token lets a window take the focus: the host
+        # passes one, as a launcher does, and the program's focus raises the window with it.
+        token = harness.compositor().activation_token()
+        prog = self.open("ready", "--title", "A", env={"XDG_ACTIVATION_TOKEN": token})
+        win = prog.window()
+        other = self.open("ready", "--title", "B").window()
+        harness.wait_until(lambda: other.node()["focused"], what="the newer window has the focus")
+        self.assertFalse(win.node()["focused"])
+        prog.send('{"cmd":"focus"}')
+        harness.wait_until(lambda: win.node()["focused"], what="the program's window has the focus")
 
     def test_user_close_reports_closed_once_and_exits_0(self):
         prog = self.open("ready")
