@@ -222,16 +222,15 @@ void attach(webview_t w, const Hooks& hooks) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
 
     // The host's activation token (XDG_ACTIVATION_TOKEN) lets the window take the focus on
-    // Wayland. GTK 4.8 does not use it from the environment: it reads DESKTOP_STARTUP_ID only,
-    // and in a library constructor, before main (WAYLAND_DEBUG=client shows it activating with
-    // a token it asked for itself, which sway 1.7 refuses). Given to the display here, GDK keeps
-    // it past the window's first showing and spends it on the first raiseWindow().
+    // Wayland. GTK 4.8 does not use it from the environment (WAYLAND_DEBUG=client: the first
+    // focus activates with a token GTK asked for itself, which sway 1.7 refuses); it uses
+    // DESKTOP_STARTUP_ID, read in a library constructor before main. Given to the display here,
+    // GDK keeps it past the window's first showing and spends it on the first raiseWindow().
     GdkDisplay* display = gdk_display_get_default();
     if (!g_startupToken.empty() && display &&
         G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_wayland_display_get_type()))
         gdk_wayland_display_set_startup_notification_id(display, g_startupToken.c_str());
     g_startupToken.clear();
-    g_startupToken.shrink_to_fit();
 }
 
 void evaluate(webview_t w, std::string_view js) {

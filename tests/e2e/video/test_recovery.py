@@ -21,9 +21,9 @@ PAGES = Path(__file__).resolve().parent / "pages"
 HELLO = '{"t":"hello","v":2,"mode":"window"}'
 CLOSED = '{"t":"closed"}'
 QUERY = "page=recorder&id=7"
-# How long the fourth end is watched for a reload that must not come. A reload here shows within
-# about 0.3 s (the page is served on loopback); ten times that is a clear margin.
-QUIET = 3.0
+# How long the fourth end is watched for a reload that must not come. From the kill to the page's
+# ready line took 0.47-0.79 s here (median 0.64 s, 9 kills, with a build running beside it).
+QUIET = 5.0
 
 
 def descendants(pid):
