@@ -57,8 +57,9 @@ ORIGIN = f"https://{HOST}"
 PAGE_PREFIX = f"{ORIGIN}/app/video?"
 # Other names that reach the same server inside the namespace (hosts file and certificate), so
 # that a wrongly loaded address of another host shows in the server's log instead of failing
-# before any request is made.
-ALIAS_HOSTS = ("www.halvix.com", "halvix.com.example.net")
+# before any request is made. FOREIGN_HOST stands for any other site.
+FOREIGN_HOST = "evil.example"
+ALIAS_HOSTS = ("www.halvix.com", "halvix.com.example.net", FOREIGN_HOST)
 SKIP_EXIT = 77  # ctest's SKIP_RETURN_CODE for a file whose tests could not run here
 
 TIMEOUT = float(os.environ.get("HALVIX_E2E_TIMEOUT", "30"))
@@ -1290,7 +1291,7 @@ def wait_until(pred: Callable[[], bool], timeout: float = TIMEOUT, what: str = "
 
 
 __all__: Iterable[str] = [
-    "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "Request", "Response",
+    "FOREIGN_HOST", "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "Request", "Response",
     "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
     "in_namespace", "main", "page_server", "plain_server", "run", "teardown", "wait_until", "window_manager",
     "activation_token", "compositor", "find_sway_window", "SwayWindow", "use_backend",
