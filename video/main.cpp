@@ -3,9 +3,9 @@
 // commands from standard input.
 //
 // Threads. The main thread does all web view work: it creates, configures, runs and destroys the
-// view, and the start-up task, the page-bridge callback and every UI-thread task run on it inside
-// webview_run. In window mode a detached reader thread runs stdinLoop; it only ever queues
-// UI-thread tasks (webview_dispatch) and never writes output. In self-test mode a detached
+// view, and the start-up task, the page-bridge callback, the page-process-ended callback and
+// every UI-thread task run on it inside webview_run. In window mode a detached reader thread
+// runs stdinLoop; it only ever queues UI-thread tasks (webview_dispatch) and never writes output. In self-test mode a detached
 // watchdog thread ends the process after ten seconds instead. g_w is assigned once, on the main
 // thread, before any other thread starts, and is read without a lock.
 //
@@ -51,6 +51,7 @@
 #include "page_bridge.hpp"
 #include "page_script.hpp"
 #include "platform.hpp"
+#include "reload_budget.hpp"
 #include "webview_api.h"
 
 namespace {
@@ -68,6 +69,7 @@ constexpr int kWatchdogStatus = 2;
 webview_t g_w = nullptr;
 std::atomic<bool> g_closedSent{false};
 bool g_selfRc = false;  // main thread only
+ReloadBudget g_reloads;  // main thread only
 
 // Never destroyed: the reader thread may hold or wait on them while the process exits.
 std::mutex& g_liveMutex = *new std::mutex;
@@ -104,8 +106,10 @@ void terminateTask(webview_t w, void*) noexcept {
     if (g_live) webview_terminate(w);
 }
 
-// Raising or focusing the window is deliberately not done: the host owns focus policy.
-void focusWindowTask(webview_t, void*) noexcept { taskStarted(); }
+void focusWindowTask(webview_t w, void*) noexcept {
+    taskStarted();
+    if (g_live) platform::raiseWindow(w);
+}
 
 // The context is a heap std::string owned by the task; the web view sees it up to its first
 // zero byte, as a C string.
@@ -123,6 +127,13 @@ void pageEvalTask(webview_t w, void* ctx) noexcept {
     } else {
         scriptDone();
     }
+}
+
+// The page's process ended on its own (crash, kill, out of memory) and the window is blank: load
+// the page again, so the host gets the page's lines back, within the reload budget. Past it the
+// window stays as it is; the host can still navigate or close.
+void pageProcessEnded() noexcept {
+    if (g_live && g_reloads.take(ReloadBudget::Clock::now())) platform::reloadPage(g_w);
 }
 
 // ---- Queuing functions (any thread) ----
@@ -265,10 +276,12 @@ int runWindow(const Options& o) {
     g_w = webview_create(o.debug ? 1 : 0, nullptr);
     if (!g_w) return 3;
     g_live = true;  // no other thread exists yet
-    platform::attach(g_w, {.scriptDone = scriptDone});
     webview_set_title(g_w, o.title.c_str());
     webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
     webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
+    // After the size: attach runs the main loop while the engine compiles its rules, and the
+    // window, once mapped there, showed GTK's default 640x480 first (test_window, 1 run in 3).
+    platform::attach(g_w, {.scriptDone = scriptDone, .pageProcessEnded = pageProcessEnded});
     const std::string bridge = newBridgeName();
     webview_bind(g_w, bridge.c_str(), pageBridge, g_w);
     // Added after the binding, so it runs after the library's script that defines the binding.

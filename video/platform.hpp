@@ -15,9 +15,13 @@ namespace hxv::platform {
 struct Hooks {
     // A script handed to evaluate() has finished: run, thrown, or dropped.
     void (*scriptDone)() = nullptr;
+    // The page's process ended without the program asking for it: a crash, a kill, or the
+    // engine's memory limit. The window is blank from then on until a page is loaded again.
+    void (*pageProcessEnded)() = nullptr;
 };
 
-// Before webview_create, once: what the process must set before the toolkit starts.
+// Before webview_create, once: what the process must set before the toolkit starts. Among it,
+// the name desktops know the window by (WM_CLASS on X11, the app id on Wayland): halvix-video.
 void prepareProcess();
 
 // Right after webview_create, once, before the first navigation. From then on the view refuses
@@ -31,5 +35,13 @@ void attach(webview_t w, const Hooks& hooks);
 // it short, or when it is dropped because nothing has started loading yet. A script counts as in
 // flight inside the engine until then.
 void evaluate(webview_t w, std::string_view js);
+
+// Brings the window to the front, restores it if minimised, and gives it the input focus, as far
+// as the desktop lets a program do that. On Wayland that takes an activation token: the first
+// call spends the host's start-up token (XDG_ACTIVATION_TOKEN); see the README's platform notes.
+void raiseWindow(webview_t w);
+
+// Loads the current page again, in a new page process when the old one has ended.
+void reloadPage(webview_t w);
 
 }  // namespace hxv::platform

@@ -1,7 +1,8 @@
 // The platform seam on Linux: WebKitGTK 6.0 behind the webview library (GTK 4). The only file of
 // halvix-video that calls GLib or WebKit. WebKit ships no header we could build against without
 // its -dev package, so the few WebKit functions used are declared here, as exported by
-// libwebkitgtk-6.0.so.4 (2.50 on Debian 12); GLib, GObject and GIO come with their headers.
+// libwebkitgtk-6.0.so.4 (2.50 on Debian 12), and the one GTK function likewise (libgtk-4.so.1,
+// 4.8); GLib, GObject and GIO come with their headers.
 //
 // Top-level loads. WebKit's decide-policy signal says neither for which frame a navigation is
 // nor whether it is the top one (WebKitNavigationAction has no such field: a top-level
@@ -27,6 +28,13 @@
 #include "gate.hpp"
 
 extern "C" {
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkDisplay GdkDisplay;
+void gtk_window_present(GtkWindow* window);
+GdkDisplay* gdk_display_get_default(void);
+GType gdk_wayland_display_get_type(void);
+void gdk_wayland_display_set_startup_notification_id(GdkDisplay* display, const char* startup_id);
+
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
@@ -39,7 +47,11 @@ typedef struct _JSCValue JSCValue;
 // WebKitPolicyDecisionType
 enum { kNavigationAction = 0, kNewWindowAction = 1 };
 
+// WebKitWebProcessTerminationReason (WebKitGTK 2.20 and later)
+enum { kProcessCrashed = 0, kProcessExceededMemoryLimit = 1, kProcessTerminatedByApi = 2 };
+
 const char* webkit_web_view_get_uri(WebKitWebView* view);
+void webkit_web_view_reload(WebKitWebView* view);
 WebKitUserContentManager* webkit_web_view_get_user_content_manager(WebKitWebView* view);
 void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script, gssize length,
                                          const char* world_name, const char* source_uri,
@@ -71,6 +83,7 @@ namespace hxv::platform {
 namespace {
 
 platform::Hooks g_hooks;  // main thread only
+std::string g_startupToken;  // the host's xdg-activation token, until attach() hands it to GDK
 
 WebKitWebView* webView(webview_t w) {
     return static_cast<WebKitWebView*>(
@@ -178,15 +191,34 @@ void onEvaluated(GObject* view, GAsyncResult* result, gpointer) {
     if (g_hooks.scriptDone) g_hooks.scriptDone();
 }
 
+// WebKitWebView::web-process-terminated. Ended through the API is the program's own doing (it
+// never asks for that today), not a failure to recover from.
+void onWebProcessTerminated(WebKitWebView*, int reason, gpointer) {
+    if (reason != kProcessTerminatedByApi && g_hooks.pageProcessEnded) g_hooks.pageProcessEnded();
+}
+
 }  // namespace
 
-// WebKitGTK plays HLS (`video.src = '....m3u8'`, TS or fMP4 segments) only when this variable is
-// in the environment its web process starts with (WebKitGTK 6.0, GStreamer 1.22: without it such
-// a source fails with MEDIA_ERR_SRC_NOT_SUPPORTED; with it and gstreamer1.0-plugins-bad it
-// plays). The video page relies on native HLS, as the other platforms' web views offer it. A value
-// the host set, 0 included, is kept. Runs before any other thread exists (setenv is not
-// thread-safe), and after --diag has printed the environment as the host gave it.
-void prepareProcess() { setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/0); }
+void prepareProcess() {
+    // WebKitGTK plays HLS (`video.src = '....m3u8'`, TS or fMP4 segments) only when this variable
+    // is in the environment its web process starts with (WebKitGTK 6.0, GStreamer 1.22: without
+    // it such a source fails with MEDIA_ERR_SRC_NOT_SUPPORTED; with it and
+    // gstreamer1.0-plugins-bad it plays). The video page relies on native HLS, as the other
+    // platforms' web views offer it. A value the host set, 0 included, is kept. Runs before any
+    // other thread exists (setenv is not thread-safe), and after --diag has printed the
+    // environment as the host gave it.
+    setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/0);
+    // Taken before any thread exists, and removed, so that the engine's processes do not
+    // inherit a token meant for this window; handed to GDK in attach().
+    if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
+        g_startupToken = token;
+        g_unsetenv("XDG_ACTIVATION_TOKEN");
+    }
+    // GDK takes WM_CLASS (X11: "halvix-video", "halvix-video") and the xdg-shell app id (Wayland)
+    // from the program name when it opens the display. Unset, WM_CLASS is empty and the app id
+    // is "GTK Application" (GTK 4.8): desktops could not group, pin or give an icon to the window.
+    g_set_prgname("halvix-video");
+}
 
 void attach(webview_t w, const Hooks& hooks) {
     g_hooks = hooks;
@@ -196,6 +228,18 @@ void attach(webview_t w, const Hooks& hooks) {
         g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     }
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+
+    // The host's activation token (XDG_ACTIVATION_TOKEN) lets the window take the focus on
+    // Wayland. GTK 4.8 does not use it from the environment (WAYLAND_DEBUG=client: the first
+    // focus activates with a token GTK asked for itself, which sway 1.7 refuses); it uses
+    // DESKTOP_STARTUP_ID, read in a library constructor before main. Given to the display here,
+    // GDK keeps it past the window's first showing and spends it on the first raiseWindow().
+    GdkDisplay* display = gdk_display_get_default();
+    if (!g_startupToken.empty() && display &&
+        G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_wayland_display_get_type()))
+        gdk_wayland_display_set_startup_notification_id(display, g_startupToken.c_str());
+    g_startupToken.clear();
 }
 
 void evaluate(webview_t w, std::string_view js) {
@@ -208,5 +252,15 @@ void evaluate(webview_t w, std::string_view js) {
     webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr,
                                         nullptr, nullptr, onEvaluated, nullptr);
 }
+
+void raiseWindow(webview_t w) {
+    // X11: raises, de-iconifies and activates the window (_NET_ACTIVE_WINDOW under a window
+    // manager, the input focus without one). Wayland: GTK activates through xdg-activation, the
+    // first time with the host's start-up token (prepareProcess), later with a token it asks for
+    // itself, which compositors honour only after recent input in this program.
+    if (auto* window = static_cast<GtkWindow*>(webview_get_window(w))) gtk_window_present(window);
+}
+
+void reloadPage(webview_t w) { webkit_web_view_reload(webView(w)); }
 
 }  // namespace hxv::platform

@@ -36,6 +36,7 @@ webview_error_t webview_bind(webview_t w, const char* name,
                              void (*fn)(const char* id, const char* req, void* arg), void* arg);
 webview_error_t webview_init(webview_t w, const char* js);
 void* webview_get_native_handle(webview_t w, webview_native_handle_kind_t kind);
+void* webview_get_window(webview_t w);  // the GtkWindow here, as kind UI_WINDOW
 webview_error_t webview_return(webview_t w, const char* id, int status, const char* result);
 
 #ifdef __cplusplus

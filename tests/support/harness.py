@@ -40,6 +40,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -58,8 +59,9 @@ ORIGIN = f"https://{HOST}"
 PAGE_PREFIX = f"{ORIGIN}/app/video?"
 # Other names that reach the same server inside the namespace (hosts file and certificate), so
 # that a wrongly loaded address of another host shows in the server's log instead of failing
-# before any request is made.
-ALIAS_HOSTS = ("www.halvix.com", "halvix.com.example.net")
+# before any request is made. FOREIGN_HOST stands for any other site.
+FOREIGN_HOST = "evil.example"
+ALIAS_HOSTS = ("www.halvix.com", "halvix.com.example.net", FOREIGN_HOST)
 SKIP_EXIT = 77  # ctest's SKIP_RETURN_CODE for a file whose tests could not run here
 
 TIMEOUT = float(os.environ.get("HALVIX_E2E_TIMEOUT", "30"))
@@ -597,7 +599,9 @@ def child_env(with_display: bool = True, extra: dict[str, str | None] | None = N
     env = dict(os.environ)
     for k in (*_PROXY_VARS, "WAYLAND_DISPLAY", _NS_MARK):
         env.pop(k, None)
-    if with_display:
+    if with_display and backend == "wayland":
+        env.pop("DISPLAY", None)  # the Wayland display is added below, once XDG_RUNTIME_DIR is known
+    elif with_display:
         env["DISPLAY"] = display()
         env["GDK_BACKEND"] = "x11"
         env["GDK_DEBUG"] = "gl-disable"
@@ -617,6 +621,8 @@ def child_env(with_display: bool = True, extra: dict[str, str | None] | None = N
             env.pop(k, None)
         else:
             env[k] = v
+    if with_display and backend == "wayland":
+        compositor().add_client(env)
     return env
 
 
@@ -843,6 +849,8 @@ class Program:
     # window ------------------------------------------------------------------------------
     def window(self, title: str | None = None, timeout: float = TIMEOUT) -> "Window":
         """The program's visible top-level window (with exactly this title, if given)."""
+        if backend == "wayland":
+            return find_sway_window(title, pid=self.pid, timeout=timeout, alive=self._still_running)
         return find_window(title, pid=self.pid, timeout=timeout, alive=self._still_running)
 
     def _still_running(self) -> None:
@@ -973,14 +981,282 @@ class Window:
 
 
 # --------------------------------------------------------------------------------------------
+# Wayland: a private headless sway
+
+backend = "x11"  # the display system of this test file's windows; see use_backend()
+
+
+def use_backend(name: str) -> None:
+    """Chooses where programs show their windows: "x11" (a private Xvfb, the default) or
+    "wayland" (a private headless sway). A test file chooses once, through main(backend=...)."""
+    global backend
+    if name not in ("x11", "wayland"):
+        raise ValueError(f"unknown display backend {name!r} (x11, wayland)")
+    backend = name
+
+
+class Sway:
+    """A headless sway for this process's windows, with its IPC for what a user would do.
+
+    sway refuses to run as root, so as root (as CI is) it runs as nobody, in a runtime folder
+    that only nobody (and root) can enter; the program connects by the socket's full path.
+    Rendering is in software (pixman) and no input devices are needed.
+    """
+
+    USER = 65534  # nobody
+    OUTPUT = "1280x800"
+
+    def __init__(self):
+        # Not under _tmp_root(): that folder is root's alone, and sway must reach its own files.
+        self.dir = Path(tempfile.mkdtemp(prefix="halvix-sway-"))
+        self._cleanup_dir = _on_teardown(lambda: shutil.rmtree(self.dir, ignore_errors=True))
+        config = self.dir / "config"
+        # No Xwayland: the program speaks Wayland, and an X server here would only add start-up
+        # time. Windows float at their own size, as on X11 under a stacking window manager: a
+        # tiled window that is floated later commits its old size after sway's resize, and sway
+        # then takes the client's size (seen in about half the runs with sway 1.7). No borders or
+        # title bars: a resize asks for exactly the client's size.
+        # A valid activation request focuses the window, as on the common desktops (sway's own
+        # default only marks it urgent).
+        config.write_text(f"output HEADLESS-1 resolution {self.OUTPUT}\nxwayland disable\n"
+                          "default_border none\ndefault_floating_border none\n"
+                          "for_window [shell=\".*\"] floating enable\n"
+                          "focus_on_window_activation focus\n")
+        cmd = ["sway", "--config", str(config)]
+        if os.geteuid() == 0:
+            os.chown(self.dir, self.USER, self.USER)
+            os.chown(config, self.USER, self.USER)
+            cmd = ["setpriv", f"--reuid={self.USER}", f"--regid={self.USER}", "--clear-groups", *cmd]
+        os.chmod(self.dir, 0o700)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": str(self.dir),
+               "HOME": str(self.dir), "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1"}
+        self._log = tempfile.TemporaryFile(dir=_tmp_root())
+        try:
+            self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._log,
+                                         stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        except FileNotFoundError:
+            raise RuntimeError(f"{cmd[0]} is not installed (Debian packages sway, util-linux; "
+                               "scripts/setup installs them)") from None
+        _on_teardown(self.stop)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            sockets = [p for p in self.dir.glob("wayland-*") if not p.name.endswith(".lock")]
+            ipc = list(self.dir.glob("sway-ipc.*.sock"))
+            if sockets and ipc:
+                self.socket, self.ipc = sockets[0], ipc[0]
+                if self.msg("-t", "get_version", check=False).returncode == 0:
+                    break
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"sway did not start (status {self.proc.poll()}): {self.log()}")
+            time.sleep(0.05)
+
+    def log(self) -> str:
+        self._log.seek(0)
+        return self._log.read().decode(errors="replace").strip()[-3000:]
+
+    def stop(self) -> None:
+        _stop_process(self.proc)
+        self._log.close()
+
+    def client_env(self) -> dict[str, str]:
+        """What a Wayland client of this compositor needs (GTK without GL, as under X11)."""
+        return {"WAYLAND_DISPLAY": str(self.socket), "GDK_BACKEND": "wayland", "GDK_DEBUG": "gl-disable"}
+
+    def add_client(self, env: dict[str, str]) -> None:
+        """Makes `env` (with its own XDG_RUNTIME_DIR) a client environment of this compositor.
+
+        The socket is linked into the client's runtime folder under a plain name: the web engine's
+        sandbox binds $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY into the web process and cannot follow an
+        absolute WAYLAND_DISPLAY (the web process then fails with "cannot open display").
+        """
+        link = Path(env["XDG_RUNTIME_DIR"]) / "wayland-0"
+        if not link.exists():
+            link.symlink_to(self.socket)
+        env.update(self.client_env())
+        env["WAYLAND_DISPLAY"] = link.name
+
+    def activation_token(self) -> str:
+        """A fresh activation token, as a launcher passes in XDG_ACTIVATION_TOKEN."""
+        return activation_token(self.socket)
+
+    def msg(self, *args: str, check: bool = True) -> subprocess.CompletedProcess:
+        """swaymsg ARGS against this compositor."""
+        return _run(["swaymsg", "--socket", str(self.ipc), *args], check=check)
+
+    def tree(self) -> dict:
+        return json.loads(self.msg("-t", "get_tree", "--raw").stdout)
+
+    def views(self) -> list[dict]:
+        """Every window (view) in the tree, tiled or floating."""
+        out, todo = [], [self.tree()]
+        while todo:
+            node = todo.pop()
+            if node.get("type") in ("con", "floating_con") and "app_id" in node and node.get("pid"):
+                out.append(node)
+            todo += node.get("nodes", []) + node.get("floating_nodes", [])
+        return out
+
+
+_sway: Sway | None = None
+
+
+def compositor() -> Sway:
+    """This process's headless sway, started on first use."""
+    global _sway
+    if _sway is None:
+        _sway = Sway()
+    return _sway
+
+
+def _wl_message(obj: int, opcode: int, *args: int | str) -> bytes:
+    """One Wayland request: uint/object/new_id arguments as ints, strings as str."""
+    body = b""
+    for a in args:
+        if isinstance(a, str):
+            raw = a.encode() + b"\0"
+            body += struct.pack("<I", len(raw)) + raw + b"\0" * (-len(raw) % 4)
+        else:
+            body += struct.pack("<I", a)
+    return struct.pack("<IHH", obj, opcode, 8 + len(body)) + body
+
+
+def _wl_string(body: bytes, at: int = 0) -> str:
+    (n,) = struct.unpack_from("<I", body, at)
+    return body[at + 4:at + 4 + n - 1].decode()
+
+
+def activation_token(socket_path: Path | str) -> str:
+    """A fresh xdg-activation token from the compositor at `socket_path`, as a launcher gets one
+    for a program it starts (a raw Wayland client: the protocol is small, and no Python binding
+    is needed). Sway issues it without a seat or serial; it is valid for a single activation."""
+    DISPLAY, REGISTRY, SYNC, ACTIVATION, TOKEN = 1, 2, 3, 4, 5
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(TIMEOUT)
+        sock.connect(str(socket_path))
+        sock.sendall(_wl_message(DISPLAY, 1, REGISTRY) + _wl_message(DISPLAY, 0, SYNC))
+        buf, token, bound = b"", None, False
+        while token is None:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("the compositor closed the connection before giving a token")
+            buf += chunk
+            while len(buf) >= 8:
+                obj, opcode, size = struct.unpack_from("<IHH", buf)
+                if len(buf) < size:
+                    break
+                body, buf = buf[8:size], buf[size:]
+                if obj == DISPLAY and opcode == 0:  # error(object, code, message)
+                    raise RuntimeError(f"Wayland error: {_wl_string(body, 8)}")
+                if obj == REGISTRY and opcode == 0 and _wl_string(body, 4) == "xdg_activation_v1":
+                    (name,) = struct.unpack_from("<I", body)
+                    # bind(name, interface, version, new id); then get_activation_token, commit.
+                    sock.sendall(_wl_message(REGISTRY, 0, name, "xdg_activation_v1", 1, ACTIVATION) +
+                                 _wl_message(ACTIVATION, 1, TOKEN) + _wl_message(TOKEN, 3))
+                    bound = True
+                elif obj == SYNC and opcode == 0 and not bound:
+                    raise RuntimeError("the compositor offers no xdg_activation_v1")
+                elif obj == TOKEN and opcode == 0:  # done(token)
+                    token = _wl_string(body)
+        return token
+
+
+def find_sway_window(title: str | None = None, pid: int | None = None, timeout: float = TIMEOUT,
+                     alive: Callable[[], None] | None = None) -> "SwayWindow":
+    """The one window of this process and/or with exactly this title, once sway shows it.
+
+    `alive` is called between looks, as in find_window."""
+    if pid is None and title is None:
+        raise ValueError("find_sway_window needs a title or a pid")
+    sway = compositor()
+    deadline = time.monotonic() + timeout
+    while True:
+        if alive is not None:
+            alive()
+        found = [v for v in sway.views()
+                 if (pid is None or v["pid"] == pid) and (title is None or v.get("name") == title)]
+        if len(found) == 1:
+            return SwayWindow(sway, found[0]["id"])
+        if len(found) > 1:
+            raise AssertionError(f"expected one window (pid {pid}, title {title!r}), found {found!r}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no window (pid {pid}, title {title!r}) within {timeout:g} s")
+        time.sleep(0.05)
+
+
+class SwayWindow(Window):
+    """A window under sway, addressed by its container id; what a user does goes through IPC."""
+
+    def __init__(self, sway: Sway, con_id: int):
+        super().__init__(str(con_id))
+        self.sway = sway
+        self.con_id = con_id
+
+    def node(self) -> dict:
+        for v in self.sway.views():
+            if v["id"] == self.con_id:
+                return v
+        raise AssertionError(f"window {self.con_id} is gone")
+
+    def name(self) -> str:
+        return self.node().get("name") or ""
+
+    def app_id(self) -> str | None:
+        return self.node().get("app_id")
+
+    def size(self) -> tuple[int, int]:
+        rect = self.node()["window_rect"]  # the client's area, without sway's border
+        return rect["width"], rect["height"]
+
+    def min_size(self) -> tuple[int, int] | None:
+        raise NotImplementedError("sway does not report a window's minimum size; resize it instead")
+
+    def close(self, missing_ok: bool = False) -> None:
+        """What a user's close does under sway: `kill` asks the client to close its window."""
+        self.sway.msg(f"[con_id={self.con_id}]", "kill", check=not missing_ok)
+
+    def resize(self, width: int, height: int) -> None:
+        """Asks for this size, as a user's drag does (sway applies the client's minimum)."""
+        self._asked = (width, height)
+        self.sway.msg(f"[con_id={self.con_id}]", "resize", "set", "width", f"{width}px",
+                      "height", f"{height}px")
+
+    def wait_size(self, want: tuple[int, int], timeout: float = TIMEOUT) -> tuple[int, int]:
+        """As Window.wait_size, but repeats the last resize every half second, as a dragging
+        user's stream of sizes does: a request that arrives while the client still commits an
+        earlier size is overridden by that commit (sway 1.7 follows a floating client's size;
+        seen in about one run in five)."""
+        deadline = time.monotonic() + timeout
+        next_ask = time.monotonic() + 0.5
+        while (got := self.size()) != want and time.monotonic() < deadline:
+            if getattr(self, "_asked", None) and time.monotonic() > next_ask:
+                self.resize(*self._asked)
+                next_ask = time.monotonic() + 0.5
+            time.sleep(0.05)
+        return got
+
+    def screenshot(self, path: Path | str) -> Path:
+        path = Path(path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        r = self.node()["rect"]
+        _run(["grim", "-g", f"{r['x']},{r['y']} {r['width']}x{r['height']}", str(path)],
+             env={**os.environ, **self.sway.client_env()})
+        return path
+
+
+# --------------------------------------------------------------------------------------------
 # Running a test file
 
-def main(argv: list[str] | None = None) -> None:
+def main(argv: list[str] | None = None, backend: str = "x11") -> None:
     """Runs the calling module's tests inside the namespaces, then stops everything.
+
+    `backend` is the display system of the file's windows: "x11" (a private Xvfb) or "wayland"
+    (a private headless sway); see use_backend().
 
     Exit status: 0 when all passed, 1 on a failure, SKIP_EXIT when everything that ran passed but
     some tests skipped because the namespaces were refused.
     """
+    use_backend(backend)
     reason = enter_namespaces()
     if reason:
         _log(f"tests that need the real page will skip: {reason}")
@@ -1010,7 +1286,9 @@ def wait_until(pred: Callable[[], bool], timeout: float = TIMEOUT, what: str = "
 
 
 __all__: Iterable[str] = [
-    "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "ProgramExited", "Request", "Response",
+    "FOREIGN_HOST", "ORIGIN", "PAGE_PREFIX", "TIMEOUT", "PageServer", "Program", "ProgramExited", "Request",
+    "Response",
     "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
     "in_namespace", "main", "page_server", "plain_server", "run", "teardown", "wait_until", "window_manager",
+    "activation_token", "compositor", "find_sway_window", "SwayWindow", "use_backend",
 ]
