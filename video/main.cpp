@@ -265,10 +265,12 @@ int runWindow(const Options& o) {
     g_w = webview_create(o.debug ? 1 : 0, nullptr);
     if (!g_w) return 3;
     g_live = true;  // no other thread exists yet
-    platform::attach(g_w, {.scriptDone = scriptDone});
     webview_set_title(g_w, o.title.c_str());
     webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
     webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
+    // May run the main loop for a moment (platform_gtk.cpp): the window is shown from here on,
+    // so its title and size are set first.
+    platform::attach(g_w, {.scriptDone = scriptDone});
     const std::string bridge = newBridgeName();
     webview_bind(g_w, bridge.c_str(), pageBridge, g_w);
     // Added after the binding, so it runs after the library's script that defines the binding.
