@@ -46,7 +46,6 @@
 #include "command.hpp"
 #include "gate.hpp"
 #include "host_lines.hpp"
-#include "json_read.hpp"
 #include "line_reader.hpp"
 #include "page_bridge.hpp"
 #include "page_script.hpp"
@@ -71,7 +70,8 @@ bool g_selfRc = false;  // main thread only
 
 // Never destroyed: the reader thread may hold or wait on them while the process exits.
 std::mutex& g_liveMutex = *new std::mutex;
-std::condition_variable& g_room = *new std::condition_variable;  // g_queued fell to the low mark
+// g_queued or g_scripts fell to its low mark
+std::condition_variable& g_room = *new std::condition_variable;
 bool g_live = false;  // written on the main thread under g_liveMutex
 int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
 int g_scripts = 0;    // page scripts queued or in the engine and not yet finished, under g_liveMutex
@@ -268,8 +268,6 @@ int runWindow(const Options& o) {
     webview_set_title(g_w, o.title.c_str());
     webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
     webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
-    // May run the main loop for a moment (platform_gtk.cpp): the window is shown from here on,
-    // so its title and size are set first.
     platform::attach(g_w, {.scriptDone = scriptDone});
     const std::string bridge = newBridgeName();
     webview_bind(g_w, bridge.c_str(), pageBridge, g_w);
