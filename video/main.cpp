@@ -23,6 +23,9 @@
 // the engine queues every script it is handed, with no limit (a million volume commands raised
 // the peak RSS by about 470 MiB), so at most kMaxScripts may be queued here or running in the
 // engine; the reader waits for the engine to finish half of them before it queues the next.
+// Measured with 300,000 volume commands (gl-disable): 64 in flight gave 45,000 commands a second,
+// 256 gave 45-53,000, 1024 55-57,000, 4096 58-65,000 (unbounded: 56-79,000), the peak RSS
+// growing by 7.6-9.2 MiB in every case; a script in the engine costs about 500 bytes.
 //
 // Page bridge. The page's window.hxVideo is our own script (page_bridge.hpp) over a binding with
 // a new random name each run: only the top document knows it, so a frame inside the page that
@@ -76,7 +79,7 @@ bool g_live = false;  // written on the main thread under g_liveMutex
 int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
 int g_scripts = 0;    // page scripts queued or in the engine and not yet finished, under g_liveMutex
 constexpr int kMaxQueued = 1024;
-constexpr int kMaxScripts = 256;
+constexpr int kMaxScripts = 4096;
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
 // Every function the web view calls back is noexcept: an exception must not unwind through the
