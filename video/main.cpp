@@ -23,6 +23,9 @@
 // the engine queues every script it is handed, with no limit (a million volume commands raised
 // the peak RSS by about 470 MiB), so at most kMaxScripts may be queued here or running in the
 // engine; the reader waits for the engine to finish half of them before it queues the next.
+// Measured with 300,000 volume commands (gl-disable): 64 in flight gave 45,000 commands a second,
+// 256 gave 45-53,000, 1024 55-57,000, 4096 58-65,000 (unbounded: 56-79,000), the peak RSS
+// growing by 7.6-9.2 MiB in every case; a script in the engine costs about 500 bytes.
 //
 // Page bridge. The page's window.hxVideo is our own script (page_bridge.hpp) over a binding with
 // a new random name each run: only the top document knows it, so a frame inside the page that
@@ -46,7 +49,6 @@
 #include "command.hpp"
 #include "gate.hpp"
 #include "host_lines.hpp"
-#include "json_read.hpp"
 #include "line_reader.hpp"
 #include "page_bridge.hpp"
 #include "page_script.hpp"
@@ -73,12 +75,13 @@ ReloadBudget g_reloads;  // main thread only
 
 // Never destroyed: the reader thread may hold or wait on them while the process exits.
 std::mutex& g_liveMutex = *new std::mutex;
-std::condition_variable& g_room = *new std::condition_variable;  // g_queued fell to the low mark
+// g_queued or g_scripts fell to its low mark
+std::condition_variable& g_room = *new std::condition_variable;
 bool g_live = false;  // written on the main thread under g_liveMutex
 int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
 int g_scripts = 0;    // page scripts queued or in the engine and not yet finished, under g_liveMutex
 constexpr int kMaxQueued = 1024;
-constexpr int kMaxScripts = 256;
+constexpr int kMaxScripts = 4096;
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
 // Every function the web view calls back is noexcept: an exception must not unwind through the
@@ -279,8 +282,6 @@ int runWindow(const Options& o) {
     webview_set_title(g_w, o.title.c_str());
     webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
     webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
-    // After the size: attach runs the main loop while the engine compiles its rules, and the
-    // window, once mapped there, showed GTK's default 640x480 first (test_window, 1 run in 3).
     platform::attach(g_w, {.scriptDone = scriptDone, .pageProcessEnded = pageProcessEnded});
     const std::string bridge = newBridgeName();
     webview_bind(g_w, bridge.c_str(), pageBridge, g_w);

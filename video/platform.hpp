@@ -20,11 +20,12 @@ struct Hooks {
     void (*pageProcessEnded)() = nullptr;
 };
 
-// Before webview_create, once: what the process must set before the toolkit starts. Among it,
-// the name desktops know the window by (WM_CLASS on X11, the app id on Wayland): halvix-video.
+// Before webview_create, once: what the process must set or make before the toolkit starts and
+// the window is shown. Among it, the name desktops know the window by (WM_CLASS on X11, the app
+// id on Wayland): halvix-video. May run the main loop for a moment.
 void prepareProcess();
 
-// Right after webview_create, once, before the first navigation. From then on the view refuses
+// After webview_create, once, before the first navigation. From then on the view refuses
 // every top-level load outside the address gate (hxv::allowed), however it is started: page
 // script, link, form, refresh, history, new window, server redirect. The current page stays, and
 // nothing is requested from the refused address. Frames inside the page still load any address.

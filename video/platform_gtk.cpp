@@ -11,7 +11,9 @@
 // "top-frame" applies to the top document only, is checked in the web process before the request
 // is made, and again for every server redirect. Refused loads then fail; handling load-failed
 // for them keeps the current page instead of WebKit's error page. The rules are compiled once at
-// start (2-15 ms here) in a private temporary folder that is removed at once.
+// start (2-15 ms here), before the window exists (waiting for them with a window already shown
+// made its first page line come about 70 ms later with GTK's GL renderer), in a private
+// temporary folder that is removed at once.
 //
 // When the rules cannot be compiled (no writable temporary folder), decide-policy refuses every
 // navigation outside the gate instead, frames included: stricter than needed, never looser.
@@ -82,8 +84,9 @@ namespace hxv::platform {
 
 namespace {
 
-platform::Hooks g_hooks;  // main thread only
+platform::Hooks g_hooks;                    // main thread only
 std::string g_startupToken;  // the host's xdg-activation token, until attach() hands it to GDK
+WebKitUserContentFilter* g_rules = nullptr;  // compiled by prepareProcess, main thread only
 
 WebKitWebView* webView(webview_t w) {
     return static_cast<WebKitWebView*>(
@@ -132,22 +135,22 @@ void removeFolder(const char* path) {
     g_rmdir(path);
 }
 
-// Compiles the rules and gives them to the view; false (with a message on stderr) when that fails.
-bool installTopFrameRules(WebKitWebView* view) {
+// Compiles the rules; nullptr (with a message on stderr) when that fails.
+WebKitUserContentFilter* compileTopFrameRules() {
     GError* error = nullptr;
     gchar* folder = g_dir_make_tmp("halvix-video-XXXXXX", &error);
     if (!folder) {
         std::fprintf(stderr, "halvix-video: no folder for the address rules: %s\n", error->message);
         g_error_free(error);
-        return false;
+        return nullptr;
     }
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
     const std::string rules = gateRules();
     GBytes* source = g_bytes_new(rules.data(), rules.size());
     Compiling c;
     webkit_user_content_filter_store_save(store, "gate", source, nullptr, onRulesCompiled, &c);
-    // The rules must be in place before the first page can navigate: wait here, before
-    // webview_run, on the main context the store answers on.
+    // The rules must be in place before the first page can navigate: wait here, on the main
+    // context the store answers on.
     while (!c.done) g_main_context_iteration(nullptr, TRUE);
     g_bytes_unref(source);
     g_object_unref(store);
@@ -158,11 +161,8 @@ bool installTopFrameRules(WebKitWebView* view) {
         std::fprintf(stderr, "halvix-video: the address rules did not compile: %s\n",
                      c.error ? c.error->message : "no reason given");
         if (c.error) g_error_free(c.error);
-        return false;
     }
-    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), c.filter);
-    webkit_user_content_filter_unref(c.filter);
-    return true;
+    return c.filter;
 }
 
 // Used only when the rules could not be installed: every frame is held to the gate.
@@ -218,12 +218,15 @@ void prepareProcess() {
     // from the program name when it opens the display. Unset, WM_CLASS is empty and the app id
     // is "GTK Application" (GTK 4.8): desktops could not group, pin or give an icon to the window.
     g_set_prgname("halvix-video");
+    g_rules = compileTopFrameRules();
 }
 
 void attach(webview_t w, const Hooks& hooks) {
     g_hooks = hooks;
     WebKitWebView* view = webView(w);
-    if (!installTopFrameRules(view)) {
+    if (g_rules) {
+        webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), g_rules);
+    } else {
         std::fprintf(stderr, "halvix-video: frames inside the page are held to the page's address too\n");
         g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     }

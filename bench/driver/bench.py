@@ -10,8 +10,8 @@ Measured, once with GTK's default renderer and once with GDK_DEBUG=gl-disable:
   startup     exec -> `hello` line, exec -> the page's first line
   round trip  1,000 sequential `volume` commands, each answered by the page through hxVideo
   throughput  the page posts 20,000 short messages at once; all must arrive, in order
-  memory      the main process's VmHWM: normal use; after a burst of 1M volume commands (the page
-              counts them, with a checksum); after one 200 MiB command line
+  memory      the main process's VmHWM: normal use; after a flood of 1M volume commands (the page
+              counts them, with a checksum), with its growth and rate; after one 200 MiB command line
 and libhxgeo's hx_loc_status from another thread against a bare g_main_context_invoke round trip.
 """
 
@@ -208,10 +208,13 @@ def feed(c: Child, chunks) -> threading.Thread:
     return t
 
 
-def burst_run(kind: str, exe: str, env, commands: int) -> tuple[int, float]:
-    """VmHWM after `commands` volume commands have all reached the page; and how long that took."""
+def burst_run(kind: str, exe: str, env, commands: int) -> tuple[int, float, int]:
+    """The flood: VmHWM after `commands` volume commands (each a script the page runs) have all
+    reached the page, in order; how long that took; and how much VmHWM grew from the page's
+    first line to the end."""
     c, _, _ = open_page(kind, exe, "bench=1&mode=count", env)
     try:
+        ready_hwm = c.vmhwm_kib()
         values = [i % 101 for i in range(commands)]
         per = 20000
         chunks = (b"".join(b'{"cmd":"volume","v":%d}\n' % v for v in values[i:i + per])
@@ -226,7 +229,7 @@ def burst_run(kind: str, exe: str, env, commands: int) -> tuple[int, float]:
             raise AssertionError(f"{kind}: page counted {c.message(line)!r}, wanted {want!r}")
         hwm = c.vmhwm_kib()
         c.close()
-        return hwm, elapsed
+        return hwm, elapsed, hwm - ready_hwm
     except BaseException:
         c.kill()
         raise
@@ -371,6 +374,10 @@ def report(results: dict, args) -> str:
         w(row("VmHWM, normal use", pick("vmhwm_mib"), "MiB", "A/B ≤ 1.05", at_most(1.05)))
         w(row(f"VmHWM, {args.burst:,} volume commands ({len(r['burst'])} pairs)",
               [(a[0] / 1024, b[0] / 1024) for a, b in r["burst"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
+        w(row("  VmHWM growth during the burst", [(a[2] / 1024, b[2] / 1024) for a, b in r["burst"]], "MiB",
+              "A < 64 MiB", lambda a, b, ratio: (a < 64, "")))
+        w(row("  burst rate, commands reaching the page", [(args.burst / a[1], args.burst / b[1]) for a, b in r["burst"]],
+              "cmd/s", "—"))
         w(row("  time for the burst to reach the page", [(a[1], b[1]) for a, b in r["burst"]], "s", "—"))
         w(row(f"VmHWM, one {args.line_mib} MiB line ({len(r['line'])} pairs)",
               [(a / 1024, b / 1024) for a, b in r["line"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))

@@ -6,6 +6,7 @@ right before its report, and a dropped message shows as a report with nothing be
 """
 
 import json
+import struct
 import sys
 import unittest
 from pathlib import Path
@@ -82,6 +83,67 @@ class PageMessages(unittest.TestCase):
             status = prog.wait()
             self.assertEqual(prog.sanitizer_reports(), "")  # with a sanitizer build
             self.assertEqual(status, 0)
+
+
+# Every UTF-16 code unit alone, then paired and reversed surrogates and DEL inside longer texts,
+# each between < and >. All are posted at once; the last message counts the promises that
+# resolved to null.
+SWEEP_EXTRA = [r"\ud83d\ude00", r"\udbff\udfff", r"\ud800\udc00", r"\ude00\ud83d", r"a\x7fb",
+               r"\x7f\x7f\x7f", r"\x7f\"\\\x00\x7f", "x" * 200 + r"\x7f", r"\x7f\ud800\x7f"]
+SWEEP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>sweep</title></head><body><script>
+  const texts = [];
+  for (let c = 0; c < 0x10000; c++) texts.push(String.fromCharCode(c));
+  texts.push(%s);
+  Promise.all(texts.map((t) => window.hxVideo('<' + t + '>'))).then((got) =>
+    window.hxVideo('done ' + got.filter((g) => g === null).length));
+</script></body></html>
+""" % ", ".join("'%s'" % t for t in SWEEP_EXTRA)
+
+
+def utf16_units(js_escaped):
+    """The UTF-16 code units of a JS string literal body written with \\uXXXX and \\xXX escapes."""
+    text = js_escaped.encode().decode("unicode_escape")
+    return [ord(ch) for ch in text]
+
+
+def page_line(units):
+    """The page line for a text given as UTF-16 code units: pairs become one character, lone
+    surrogates stay as their three bytes, and the bytes are escaped as the program does."""
+    raw = struct.pack("<%dH" % len(units), *units).decode("utf-16-le", "surrogatepass")
+    out = bytearray(b'{"t":"page","m":"')
+    for b in raw.encode("utf-8", "surrogatepass"):
+        if b == 0x22 or b == 0x5C:
+            out += b"\\" + bytes([b])
+        elif b in (9, 10, 13):
+            out += {9: b"\\t", 10: b"\\n", 13: b"\\r"}[b]
+        elif b < 0x20:
+            out += b"\\u%04x" % b
+        else:
+            out.append(b)
+    return bytes(out + b'"}')
+
+
+class Sweep(unittest.TestCase):
+    def test_every_code_unit_arrives_unchanged(self):
+        texts = [[c] for c in range(0x10000)] + [utf16_units(t) for t in SWEEP_EXTRA]
+        want = [page_line([0x3C] + t + [0x3E]) for t in texts]
+        server = harness.page_server()
+        server.add_page("/app/video", SWEEP_PAGE)
+        with harness.Program("--url", harness.PAGE_PREFIX + "id=sweep") as prog:
+            self.assertEqual(prog.read_raw(), HELLO)
+            got = []
+            while not (line := prog.read_raw()).startswith(b'{"t":"page","m":"done '):
+                got.append(line)
+            got_set, want_set = set(got), set(want)
+            lost = [w for w in want if w not in got_set]
+            changed = [g for g in got if g not in want_set]
+            self.assertEqual((lost[:5], changed[:5]), ([], []), f"{len(lost)} lost, {len(changed)} changed")
+            self.assertEqual(got, want, "order")
+            self.assertEqual(json.loads(line)["m"], f"done {len(texts)}", "every promise resolved to null")
+            prog.close_stdin()
+            self.assertEqual(prog.rest(), [CLOSED])
+            self.assertEqual(prog.wait(), 0)
 
 
 if __name__ == "__main__":

@@ -160,5 +160,43 @@ class Stress(unittest.TestCase):
             self.assertLess(growth_mib, FLAT_MIB, f"memory grew during the flood (written: MiB) {trace}")
 
 
+    def test_million_page_scripts(self):
+        # Every line a script the page runs: the engine would queue them all without the bound
+        # on scripts in flight (about 470 MiB more peak RSS here before it).
+        server = harness.page_server(PAGES)
+        values = [i * 7 % 101 for i in range(LINES)]
+        want = f"n={len(values)} s={checksum(values)}"
+        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=stress")
+        self.addCleanup(prog.kill)
+        self.assertEqual(prog.read_line(), HELLO)
+        self.assertEqual(prog.read_json(), {"t": "page", "m": "ready"})
+        before = prog.memory()["VmHWM"]
+        chunks = [b"".join(vol(v) + b"\n" for v in values[i:i + 20000]) for i in range(0, len(values), 20000)]
+
+        def feed():
+            try:
+                for c in chunks:
+                    prog.proc.stdin.write(c)
+                prog.send('{"cmd":"pause"}')
+            except (BrokenPipeError, ValueError):
+                pass
+
+        start = time.monotonic()
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        report = prog.read_json(timeout=DRAIN_TIMEOUT)
+        elapsed = time.monotonic() - start
+        growth_mib = (prog.memory()["VmHWM"] - before) / 1024
+        writer.join(harness.TIMEOUT)
+        self.assertEqual(report, {"t": "page", "m": want}, "commands lost, added or reordered")
+        prog.send('{"cmd":"close"}')
+        self.assertEqual(prog.rest(), [CLOSED])
+        self.assertEqual(prog.wait(), 0)
+        print(f"stress: {len(values)} page scripts in {elapsed:.1f} s ({len(values) / elapsed:,.0f}/s); "
+              f"peak RSS {before / 1024:.0f} MiB before, +{growth_mib:.1f} MiB after", file=sys.stderr)
+        if not SANITIZER:  # see above
+            self.assertLess(growth_mib, 64, "peak RSS grew during the flood")
+
+
 if __name__ == "__main__":
     harness.main()

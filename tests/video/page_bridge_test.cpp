@@ -1,0 +1,51 @@
+#include "page_bridge.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Case {
+    const char* label;
+    std::string request;  // as the webview library hands it over
+    bool ok;
+    std::string text;
+};
+
+TEST(ReadPageText, Table) {
+    const Case cases[] = {
+        {"plain", R"(["\"abc\""])", true, "abc"},
+        {"empty text", R"(["\"\""])", true, ""},
+        {"DEL sent as an escape", R"(["\"a\\u007fb\""])", true, "a\x7f" "b"},
+        {"quote and backslash escaped twice", R"(["\"q\\\"b\\\\s\""])", true, "q\"b\\s"},
+        {"controls and zero", R"(["\"\\n\\u0001\\u0000\""])", true, "\n\x01\0"s},
+        {"lone surrogate as its three bytes", R"(["\"\\ud800\""])", true, "\xed\xa0\x80"},
+        {"raw UTF-8 passes", "[\"\\\"\xf0\x9f\x98\x80\\\"\"]", true, "\xf0\x9f\x98\x80"},
+        {"no string: null", "[null]", false, ""},
+        {"no argument", "[]", false, ""},
+        {"a number's JSON text", R"(["42"])", false, ""},
+        {"an object's JSON text", R"(["{\"m\":\"x\"}"])", false, ""},
+        {"a raw string, not JSON text", R"(["abc"])", false, ""},
+        {"inner text cut off", R"(["\"abc"])", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(hxv::readPageText(c.request, out), c.ok) << c.label;
+        if (c.ok) {
+            EXPECT_EQ(out, c.text) << c.label;
+        }
+    }
+}
+
+TEST(BridgeName, FreshHexNameEachTime) {
+    const std::string a = hxv::newBridgeName(), b = hxv::newBridgeName();
+    ASSERT_EQ(a.size(), 6u + 32u);
+    EXPECT_EQ(a.rfind("__hxv_", 0), 0u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 6), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
