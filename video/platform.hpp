@@ -29,6 +29,8 @@ void prepareProcess();
 // every top-level load outside the address gate (hxv::allowed), however it is started: page
 // script, link, form, refresh, history, new window, server redirect. The current page stays, and
 // nothing is requested from the refused address. Frames inside the page still load any address.
+// (about:blank in the top frame loads nothing and is let through: WebKit cannot tell it from a
+// frame's.)
 void attach(webview_t w, const Hooks& hooks);
 
 // Runs `js` in the top document, as webview_eval does, and calls hooks.scriptDone once it has
