@@ -27,7 +27,9 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
+from typing import Callable
 
 FORMATS = ("webm", "mp4", "hls-ts", "hls-fmp4", "mse-fmp4", "mse-webm")
 ENTRY = {"webm": "clip.webm", "mp4": "clip.mp4", "hls-ts": "index.m3u8", "hls-fmp4": "index.m3u8",
@@ -89,17 +91,37 @@ def _h264(size: tuple[int, int], fps: int) -> list[str]:
 _AAC = ["voaacenc", "bitrate=64000", "!", "aacparse", "!", "queue"]
 
 
-def _gst(args: list[str], cwd: Path) -> None:
+def _gst(args: list[str], cwd: Path, finished: Callable[[], bool] | None = None) -> None:
+    """Runs one pipeline. With `finished`, a run whose output is complete may be ended: hlssink2
+    writes the whole playlist and then, in 8 runs of 40 here, never exits."""
     cmd = ["gst-launch-1.0", "-q", *args]
     try:
-        res = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=_RUN_LIMIT, stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
     except FileNotFoundError:
         raise ClipError("gst-launch-1.0 is missing: run scripts/setup (Debian package gstreamer1.0-tools)") from None
-    except subprocess.TimeoutExpired:
-        raise ClipError(f"gst-launch-1.0 did not finish within {_RUN_LIMIT:g} s: {' '.join(cmd)}") from None
-    if res.returncode != 0:
-        err = res.stderr.decode(errors="replace").strip() or res.stdout.decode(errors="replace").strip()
-        raise ClipError(f"gst-launch-1.0 failed ({res.returncode}); a missing element means a plugin "
+    deadline = time.monotonic() + _RUN_LIMIT
+    done_at = None
+    while proc.poll() is None:
+        now = time.monotonic()
+        if finished is not None and done_at is None and finished():
+            done_at = now
+        if done_at is not None and now > done_at + 2.0:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            return
+        if now > deadline:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            raise ClipError(f"gst-launch-1.0 did not finish within {_RUN_LIMIT:g} s: {' '.join(cmd)}")
+        time.sleep(0.05)
+    out = proc.stdout.read()  # small: -q prints only errors
+    proc.stdout.close()
+    if proc.returncode != 0:
+        err = out.decode(errors="replace").strip()
+        raise ClipError(f"gst-launch-1.0 failed ({proc.returncode}); a missing element means a plugin "
                         f"package is missing (scripts/setup installs them): {err[-1500:]}\n  {' '.join(cmd)}")
 
 
@@ -119,9 +141,19 @@ def _hls_ts(d: Path, seconds, size, fps) -> None:
     _gst([*_video(seconds, size, fps), "!", *_h264(size, fps), "!",
           "hlssink2", "name=h", "target-duration=1", "max-files=0", "playlist-length=0",
           "location=seg%05d.ts", "playlist-location=index.m3u8",
-          *_audio(seconds), "!", *_AAC, "!", "h.audio"], d)
-    if "#EXT-X-ENDLIST" not in (d / "index.m3u8").read_text():
+          *_audio(seconds), "!", *_AAC, "!", "h.audio"], d, finished=lambda: _playlist_ended(d / "index.m3u8"))
+    if not _playlist_ended(d / "index.m3u8"):
         raise ClipError(f"hlssink2 wrote an unfinished playlist in {d}")
+
+
+def _playlist_ended(playlist: Path) -> bool:
+    """The playlist is final and every segment it names is on disk."""
+    try:
+        text = playlist.read_text()
+    except OSError:
+        return False
+    segments = [line for line in text.splitlines() if line and not line.startswith("#")]
+    return "#EXT-X-ENDLIST" in text and all((playlist.parent / s).is_file() for s in segments)
 
 
 def _hls_fmp4(d: Path, seconds, size, fps) -> None:
