@@ -91,15 +91,16 @@ class HostCalls(unittest.TestCase):
             # request answers: (accepted for slot 0, slot 2), fix answers as (ok, status):
             # (accepted for slot 1, slot 3), accepted manager event lists
             ("when-in-use only, XML, authorized", WHEN_IN_USE, plistlib.FMT_XML, "auth=4," + loc, 3,
-             ({3}, 3), ({(0, 3), (1, 3)}, (1, 3)), [["create", "location", "location"]]),
+             ({3}, 3), ({(0, 3), (1, 3)}, {(1, 3)}), [["create", "location", "location"]]),
             ("empty string, binary, user grants later", EMPTY_GENERAL, plistlib.FMT_BINARY,
              "auth=0,perm=4,permDelayMs=20," + loc, 0,
-             ({0, 3}, 3), ({(0, 0)}, (0, 0)),
-             [["create", "permission", "permission"], ["create", "permission"]]),
+             ({0, 3}, 3), ({(0, 0)}, {(0, 0), (1, 3)}),
+             [["create", "permission", "permission"], ["create", "permission"],
+              ["create", "permission", "location"]]),
             ("authorized, no location within the time-out", WHEN_IN_USE, plistlib.FMT_BINARY,
-             "auth=3,fix=never", 3, ({3}, 3), ({(0, 3)}, (0, 3)), [["create", "location", "location"]]),
+             "auth=3,fix=never", 3, ({3}, 3), ({(0, 3)}, {(0, 3)}), [["create", "location", "location"]]),
             ("location services off", WHEN_IN_USE, plistlib.FMT_XML, "services=0,auth=4," + loc, 2,
-             ({2}, 2), ({(0, 2)}, (0, 2)), [["create"]]),
+             ({2}, 2), ({(0, 2)}, {(0, 2)}), [["create"]]),
         ]
         for label, plist, fmt, sim, status, requests, fixes, want_events in cases:
             with self.subTest(label):
@@ -118,7 +119,9 @@ class HostCalls(unittest.TestCase):
                 self.assertEqual(by_slot[2][0]["status"], requests[1])
                 fix_of = {s: (by_slot[s][0]["ok"], by_slot[s][0]["status"]) for s in (1, 3)}
                 self.assertIn(fix_of[1], fixes[0])
-                self.assertEqual(fix_of[3], fixes[1])
+                # Likewise the other thread's fix may be handled after the user's decision (seen
+                # on a busy machine: ok 1, status 3, where (0, 0) is usual).
+                self.assertIn(fix_of[3], fixes[1])
                 for s in (1, 3):
                     a = by_slot[s][0]
                     if a["ok"]:
