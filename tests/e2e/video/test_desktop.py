@@ -83,7 +83,9 @@ class Desktop(unittest.TestCase):
             wid = int(win.wid)
             self.cover()
             subprocess.run(["xdotool", "windowminimize", "--sync", win.wid], check=True, timeout=harness.TIMEOUT)
-            self.assertIn("_NET_WM_STATE_HIDDEN", win._prop("_NET_WM_STATE"))
+            # --sync waits for the unmap; the window manager may mark the state a moment later.
+            harness.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in win._prop("_NET_WM_STATE"),
+                               what="the window is minimised")
             prog.send(FOCUS)
             harness.wait_until(lambda: active() == wid, what="the program's window is active")
             self.assertNotIn("_NET_WM_STATE_HIDDEN", win._prop("_NET_WM_STATE"))
