@@ -5,9 +5,10 @@
 // Threads. The main thread does all web view work: it creates, configures, runs and destroys the
 // view, and the start-up task, the page-bridge callback, the page-process-ended callback and
 // every UI-thread task run on it inside webview_run. In window mode a detached reader thread
-// runs stdinLoop; it only ever queues UI-thread tasks (webview_dispatch) and never writes output. In self-test mode a detached
-// watchdog thread ends the process after ten seconds instead. g_w is assigned once, on the main
-// thread, before any other thread starts, and is read without a lock.
+// runs stdinLoop; it only ever queues UI-thread tasks (webview_dispatch) and never writes
+// output. In self-test mode a detached watchdog thread ends the process after ten seconds
+// instead. g_w is assigned once, on the main thread, before any other thread starts, and is read
+// without a lock.
 //
 // Teardown. When webview_run has returned the view is destroyed, but the reader thread lives on
 // until the process ends and may still queue tasks (a late command, end of input after the user

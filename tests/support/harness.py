@@ -717,9 +717,7 @@ class Program:
         except subprocess.TimeoutExpired:
             return
         if rc in (126, 127):
-            self._err_thread.join(2)
-            raise ProgramExited(f"{self.args[0]} could not start (status {rc}); "
-                                f"its stderr:\n{self.stderr.decode(errors='replace').strip()[-4000:]}")
+            self._exited(f"could not start (status {rc})")
 
     def read_line(self, timeout: float = TIMEOUT) -> str | None:
         raw = self.read_raw(timeout)
@@ -857,9 +855,13 @@ class Program:
         """Raises ProgramExited once the program has ended: its window can no longer appear."""
         rc = self.proc.poll()
         if rc is not None:
-            self._err_thread.join(2)
-            raise ProgramExited(f"{self.args[0]} exited with status {rc} before its window appeared; "
-                                f"its stderr:\n{self.stderr.decode(errors='replace').strip()[-4000:]}")
+            self._exited(f"exited with status {rc} before its window appeared")
+
+    def _exited(self, what: str) -> None:
+        """Raises ProgramExited: what happened, then the program's own stderr, complete."""
+        self._err_thread.join(2)
+        raise ProgramExited(f"{self.args[0]} {what}; its stderr:\n"
+                            f"{self.stderr.decode(errors='replace').strip()[-4000:]}")
 
     def _check_sanitizer(self) -> None:
         if not getattr(self, "_sanitizer_checked", False) and _SANITIZER_REPORT.search(self._err):
