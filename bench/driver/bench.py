@@ -35,12 +35,13 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
+import gtk_gl  # noqa: E402
 import harness  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 HELLO = b'{"t":"hello","v":2,"mode":"window"}'
 CLOSED = b'{"t":"closed"}'
-RENDERERS = [("default", {"GDK_DEBUG": None}), ("gl-disable", {"GDK_DEBUG": "gl-disable"})]
+RENDERERS = [("default", gtk_gl.default()), ("gl-disable", gtk_gl.off())]
 TIMEOUT = 60.0
 
 

@@ -29,11 +29,12 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import clips  # noqa: E402
+import gtk_gl  # noqa: E402
 import harness  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 HELLO = '{"t":"hello","v":2,"mode":"window"}'
-RENDERERS = [("default (GL)", {"GDK_DEBUG": None}), ("gl-disable", {"GDK_DEBUG": "gl-disable"})]
+RENDERERS = [("default (GL)", gtk_gl.default()), ("gl-disable", gtk_gl.off())]
 CLIP = dict(seconds=10, size=(1280, 720), fps=30)
 TICK = os.sysconf("SC_CLK_TCK")
 

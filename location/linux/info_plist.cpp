@@ -52,7 +52,11 @@ bool readFile(const std::string& path, std::string& out) {
 
 Plist parseRoot(const std::string& data) {
     plist_t root = nullptr;
+#if HXGEO_PLIST_FROM_MEMORY_FORMAT  // libplist 2.3 and later (location/CMakeLists.txt)
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root, nullptr);
+#else
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+#endif
     Plist owned(root);
     if (!owned || plist_get_node_type(root) != PLIST_DICT) return nullptr;
     return owned;

@@ -52,6 +52,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable, Iterable
 
+import gtk_gl
 import procs
 
 HOST = "halvix.com"
@@ -540,7 +541,7 @@ def display() -> str:
     # With a stray WAYLAND_DISPLAY GTK may try Wayland; without GL start-up is about a third faster
     # and the page still renders.
     os.environ["GDK_BACKEND"] = "x11"
-    os.environ["GDK_DEBUG"] = "gl-disable"
+    os.environ.update(gtk_gl.off())
     return disp
 
 
@@ -604,7 +605,7 @@ def child_env(with_display: bool = True, extra: dict[str, str | None] | None = N
     elif with_display:
         env["DISPLAY"] = display()
         env["GDK_BACKEND"] = "x11"
-        env["GDK_DEBUG"] = "gl-disable"
+        env.update(gtk_gl.off())
         if "XAUTHORITY" not in env and os.path.exists(os.path.expanduser("~/.Xauthority")):
             env["XAUTHORITY"] = os.path.expanduser("~/.Xauthority")  # HOME changes below
     else:
@@ -1063,7 +1064,7 @@ class Sway:
 
     def client_env(self) -> dict[str, str]:
         """What a Wayland client of this compositor needs (GTK without GL, as under X11)."""
-        return {"WAYLAND_DISPLAY": str(self.socket), "GDK_BACKEND": "wayland", "GDK_DEBUG": "gl-disable"}
+        return {"WAYLAND_DISPLAY": str(self.socket), "GDK_BACKEND": "wayland", **gtk_gl.off()}
 
     def add_client(self, env: dict[str, str]) -> None:
         """Makes `env` (with its own XDG_RUNTIME_DIR) a client environment of this compositor.
