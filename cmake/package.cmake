@@ -14,6 +14,18 @@ set(CPACK_PACKAGE_DESCRIPTION "halvix-video shows the Halvix web video page in o
 for the host application. libhxgeo gives the host location permission and one coarse location fix.")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_SOURCE_DIR}/out")
 set(CPACK_STRIP_FILES ON)
+# The package is built against one release's libraries (its Depends are computed from them), so
+# its version names the release, as Debian's own stable updates do: 0.4.0+deb12 and 0.4.0+deb13
+# cannot be confused, and the newer release's sorts higher for a machine that is upgraded.
+file(STRINGS /etc/os-release HALVIX_OS_ID REGEX "^ID=")
+file(STRINGS /etc/os-release HALVIX_OS_VERSION_ID REGEX "^VERSION_ID=")
+string(REGEX REPLACE "^ID=\"?([^\"]*)\"?$" "\\1" HALVIX_OS_ID "${HALVIX_OS_ID}")
+string(REGEX REPLACE "^VERSION_ID=\"?([^\"]*)\"?$" "\\1" HALVIX_OS_VERSION_ID "${HALVIX_OS_VERSION_ID}")
+if(HALVIX_OS_ID STREQUAL "debian" AND HALVIX_OS_VERSION_ID)
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}+deb${HALVIX_OS_VERSION_ID}")
+elseif(HALVIX_OS_ID AND HALVIX_OS_VERSION_ID)
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}+${HALVIX_OS_ID}${HALVIX_OS_VERSION_ID}")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
