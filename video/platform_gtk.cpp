@@ -85,7 +85,7 @@ namespace hxv::platform {
 namespace {
 
 platform::Hooks g_hooks;                    // main thread only
-std::string g_startupToken;  // the host's xdg-activation token, until attach() hands it to GDK
+std::string g_startupToken;  // the host's xdg-activation token, until the first raiseWindow()
 WebKitUserContentFilter* g_rules = nullptr;  // compiled by prepareProcess, main thread only
 
 WebKitWebView* webView(webview_t w) {
@@ -209,7 +209,7 @@ void prepareProcess() {
     // environment as the host gave it.
     setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/0);
     // Taken before any thread exists, and removed, so that the engine's processes do not
-    // inherit a token meant for this window; handed to GDK in attach().
+    // inherit a token meant for this window; handed to GDK by the first raiseWindow().
     if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
         g_startupToken = token;
         g_unsetenv("XDG_ACTIVATION_TOKEN");
@@ -232,17 +232,6 @@ void attach(webview_t w, const Hooks& hooks) {
     }
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
-
-    // The host's activation token (XDG_ACTIVATION_TOKEN) lets the window take the focus on
-    // Wayland. GTK 4.8 does not use it from the environment (WAYLAND_DEBUG=client: the first
-    // focus activates with a token GTK asked for itself, which sway 1.7 refuses); it uses
-    // DESKTOP_STARTUP_ID, read in a library constructor before main. Given to the display here,
-    // GDK keeps it past the window's first showing and spends it on the first raiseWindow().
-    GdkDisplay* display = gdk_display_get_default();
-    if (!g_startupToken.empty() && display &&
-        G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_wayland_display_get_type()))
-        gdk_wayland_display_set_startup_notification_id(display, g_startupToken.c_str());
-    g_startupToken.clear();
 }
 
 void evaluate(webview_t w, std::string_view js) {
@@ -257,10 +246,21 @@ void evaluate(webview_t w, std::string_view js) {
 }
 
 void raiseWindow(webview_t w) {
+    // The host's activation token (XDG_ACTIVATION_TOKEN) lets the window take the focus on
+    // Wayland. GTK does not use it from the environment (GTK 4.8, WAYLAND_DEBUG=client: the first
+    // focus activates with a token GTK asked for itself, which sway 1.7 refuses); GTK's focus
+    // spends the display's start-up id instead, if it has one. Handed over only now: GTK 4.18
+    // spends an id it already has when it first maps the window, so given at start-up it was gone
+    // before the host's first focus (sway 1.10 then left the focus where it was).
+    GdkDisplay* display = gdk_display_get_default();
+    if (!g_startupToken.empty() && display &&
+        G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_wayland_display_get_type()))
+        gdk_wayland_display_set_startup_notification_id(display, g_startupToken.c_str());
+    g_startupToken.clear();
     // X11: raises, de-iconifies and activates the window (_NET_ACTIVE_WINDOW under a window
     // manager, the input focus without one). Wayland: GTK activates through xdg-activation, the
-    // first time with the host's start-up token (prepareProcess), later with a token it asks for
-    // itself, which compositors honour only after recent input in this program.
+    // first time with the host's start-up token, later with a token it asks for itself, which
+    // compositors honour only after recent input in this program.
     if (auto* window = static_cast<GtkWindow*>(webview_get_window(w))) gtk_window_present(window);
 }
 
