@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "gate.hpp"
 
@@ -85,7 +86,31 @@ namespace hxv::platform {
 namespace {
 
 platform::Hooks g_hooks;                    // main thread only
-std::string g_startupToken;  // the host's xdg-activation token, until the first raiseWindow()
+// The host's xdg-activation token, from before main until the first raiseWindow() spends it. It
+// points into the process's initial environment strings, which live as long as the process.
+const char* g_startupToken = nullptr;
+
+// GTK 4.16 and later take XDG_ACTIVATION_TOKEN out of the environment in a library constructor,
+// before main (GTK 4.18: getenv in main reads it unset), and spend it when the window first maps,
+// so the host's first focus, often much later, had none left (sway 1.10 left the focus where it
+// was). An executable's preinit functions run before any shared library's constructors: the
+// token is taken here first and its entry removed from the environment block, so that neither
+// GTK nor the engine's processes see it. This early libc has not yet set `environ` (getenv reads
+// nothing), so the block is the one the loader passes, edited in place as unsetenv would.
+void takeActivationToken(int, char**, char** envp) {
+    constexpr std::string_view kName = "XDG_ACTIVATION_TOKEN=";
+    char** kept = envp;
+    for (char** e = envp; *e; ++e) {
+        if (std::string_view(*e).substr(0, kName.size()) == kName) {
+            if (!g_startupToken) g_startupToken = *e + kName.size();
+            continue;
+        }
+        *kept++ = *e;
+    }
+    *kept = nullptr;
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kTakeActivationToken)(int, char**, char**) =
+    takeActivationToken;
 WebKitUserContentFilter* g_rules = nullptr;  // compiled by prepareProcess, main thread only
 
 WebKitWebView* webView(webview_t w) {
@@ -208,12 +233,6 @@ void prepareProcess() {
     // other thread exists (setenv is not thread-safe), and after --diag has printed the
     // environment as the host gave it.
     setenv("WEBKIT_GST_ENABLE_HLS_SUPPORT", "1", /*overwrite=*/0);
-    // Taken before any thread exists, and removed, so that the engine's processes do not
-    // inherit a token meant for this window; handed to GDK by the first raiseWindow().
-    if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
-        g_startupToken = token;
-        g_unsetenv("XDG_ACTIVATION_TOKEN");
-    }
     // GDK takes WM_CLASS (X11: "halvix-video", "halvix-video") and the xdg-shell app id (Wayland)
     // from the program name when it opens the display. Unset, WM_CLASS is empty and the app id
     // is "GTK Application" (GTK 4.8): desktops could not group, pin or give an icon to the window.
@@ -246,17 +265,15 @@ void evaluate(webview_t w, std::string_view js) {
 }
 
 void raiseWindow(webview_t w) {
-    // The host's activation token (XDG_ACTIVATION_TOKEN) lets the window take the focus on
-    // Wayland. GTK does not use it from the environment (GTK 4.8, WAYLAND_DEBUG=client: the first
-    // focus activates with a token GTK asked for itself, which sway 1.7 refuses); GTK's focus
-    // spends the display's start-up id instead, if it has one. Handed over only now: GTK 4.18
-    // spends an id it already has when it first maps the window, so given at start-up it was gone
-    // before the host's first focus (sway 1.10 then left the focus where it was).
+    // The host's activation token (XDG_ACTIVATION_TOKEN, taken before main) lets the window take
+    // the focus on Wayland: GTK's focus spends the display's start-up id, if it has one, and
+    // otherwise asks for a token of its own, which compositors refuse without recent input
+    // (GTK 4.8, WAYLAND_DEBUG=client; sway 1.7). Handed over only now, since GTK 4.18 spends an
+    // id it already has when it first maps the window.
     GdkDisplay* display = gdk_display_get_default();
-    if (!g_startupToken.empty() && display &&
-        G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_wayland_display_get_type()))
-        gdk_wayland_display_set_startup_notification_id(display, g_startupToken.c_str());
-    g_startupToken.clear();
+    if (g_startupToken && display && G_TYPE_CHECK_INSTANCE_TYPE(display, gdk_wayland_display_get_type()))
+        gdk_wayland_display_set_startup_notification_id(display, g_startupToken);
+    g_startupToken = nullptr;
     // X11: raises, de-iconifies and activates the window (_NET_ACTIVE_WINDOW under a window
     // manager, the input focus without one). Wayland: GTK activates through xdg-activation, the
     // first time with the host's start-up token, later with a token it asks for itself, which
