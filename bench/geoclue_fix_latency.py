@@ -8,15 +8,14 @@ loopback) geolocation service; the second fix of the same run finds the position
 
 import argparse
 import os
-import plistlib
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-import geoclue_rig as rig  # noqa: E402
+from hxtest import geoclue as rig, namespaces  # noqa: E402
+from hxtest.apps import app_dir  # noqa: E402
 
 BUNDLE = "com.halvix.desktop"
 
@@ -28,24 +27,22 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     os.environ["HALVIX_GEOCLUE_AGENT"] = os.path.join(build, "bin", "geoclue_agent")
-    rig.enter_namespaces()
-    if rig.skip_reason():
-        sys.exit(f"cannot run: {rig.skip_reason()}")
-    app = tempfile.mkdtemp(prefix="hx-bench-")
-    shutil.copy2(os.path.join(build, "bin", "hxgeo_example"), app)
-    with open(os.path.join(app, "Info.plist"), "wb") as f:
-        plistlib.dump({"NSLocationWhenInUseUsageDescription": "bench", "CFBundleIdentifier": BUNDLE}, f)
+    reason = namespaces.enter(requires=rig.REQUIRES)
+    if reason:
+        sys.exit(f"cannot run: {reason}")
+    exe = app_dir(os.path.join(build, "bin", "hxgeo_example"),
+                  {"NSLocationWhenInUseUsageDescription": "bench", "CFBundleIdentifier": BUNDLE})
     first, second = [], []
     for _ in range(args.runs):
         with rig.GeoclueRig(apps={BUNDLE: True}) as r:
-            out = subprocess.run([os.path.join(app, "hxgeo_example"), "--lib", os.path.join(build, "lib", "libhxgeo.so"),
+            out = subprocess.run([str(exe), "--lib", os.path.join(build, "lib", "libhxgeo.so"),
                                   "--fixes", "2", "--linger", "0"], env=r.env, capture_output=True, text=True, timeout=60)
             ms = [float(l.rsplit("latency_ms=", 1)[1]) for l in out.stdout.splitlines() if l.startswith("fix ok=1")]
             if len(ms) != 2:
                 sys.exit("unexpected output:\n" + out.stdout)
             first.append(ms[0])
             second.append(ms[1])
-    shutil.rmtree(app, ignore_errors=True)
+    shutil.rmtree(exe.parent, ignore_errors=True)
     for name, xs in (("first fix (service queried)", first), ("second fix (position known)", second)):
         xs.sort()
         print(f"{name}: median {statistics.median(xs):.1f} ms, min {xs[0]:.1f}, max {xs[-1]:.1f} (n={len(xs)})")

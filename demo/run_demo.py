@@ -1,8 +1,8 @@
 """Shows halvix-video on the bundled demo page at its real address, both directions of the bridge.
 
-Run by scripts/demo after the build. Inside private namespaces (the harness of the e2e tests) it
-serves demo/index.html at https://halvix.com/app/video?demo=1 with a 30 s H.264/AAC clip made for
-this run (tests/support/clips.py), opens the program on it (on $DISPLAY when there is one, else on
+Run by scripts/demo after the build. Inside private namespaces (tests/support/hxtest, as the e2e
+tests) it serves demo/index.html at https://halvix.com/app/video?demo=1 with a 30 s H.264/AAC clip
+made for this run (hxtest/clips.py), opens the program on it (on $DISPLAY when there is one, else on
 a private Xvfb), prints every host line it receives and every command it sends, plays a short host
 session on the page's <video>, saves a screenshot of the playing clip, then closes the window the
 way a user would and shows the `closed` line and the exit status.
@@ -21,10 +21,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "support"))
-import clips  # noqa: E402
-import harness  # noqa: E402
+from hxtest import PAGE_PREFIX, TIMEOUT, Session, VideoDriver  # noqa: E402
+from hxtest import clips, namespaces, x11  # noqa: E402
 
-URL = harness.PAGE_PREFIX + "demo=1"
+URL = PAGE_PREFIX + "demo=1"
 SESSION = [  # the host's commands, each followed by the page's state report
     {"cmd": "play"},
     {"cmd": "volume", "v": 40},
@@ -40,53 +40,46 @@ def fail(text: str) -> None:
     sys.exit(1)
 
 
-class Host:
+class Host(VideoDriver):
     """The host's side of the pipes, printed as it happens."""
 
-    def __init__(self, prog: harness.Program):
-        self.prog = prog
+    def __init__(self, session: Session):
+        self.session = session
 
-    def receive(self, timeout: float = harness.TIMEOUT) -> str | None:
-        line = self.prog.read_line(timeout)
+    def line(self, prog, timeout: float = TIMEOUT) -> str | None:
+        line = prog.read_line(timeout)
         if line is not None:
             print(f"host <- {line}", flush=True)
         return line
 
-    def send(self, command: dict) -> None:
+    def send(self, prog, command: dict) -> None:
         line = json.dumps(command, separators=(",", ":"))
         print(f"host -> {line}", flush=True)
-        self.prog.send(line)
+        prog.send(line)
 
-    def page_message(self, timeout: float = harness.TIMEOUT) -> dict:
-        """The next `page` line's message, decoded (it travels as a JSON string)."""
-        while True:
-            line = self.receive(timeout)
-            if line is None:
-                fail("the program's output ended early")
-            obj = json.loads(line)
-            if obj.get("t") == "page":
-                msg = json.loads(obj["m"])
-                if msg.get("t") == "error":
-                    fail(f"the page could not play the clip: {msg.get('what')}")
-                return msg
+    def page_message(self, prog, timeout: float = TIMEOUT) -> dict:
+        msg = super().page_message(prog, timeout)
+        if msg.get("t") == "error":
+            fail(f"the page could not play the clip: {msg.get('what')}")
+        return msg
 
-    def state(self, cause: str) -> dict:
+    def state(self, prog, cause: str) -> dict:
         """The page's next state report with this cause."""
-        while (msg := self.page_message()).get("cause") != cause:
+        while (msg := self.page_message(prog)).get("cause") != cause:
             pass
         return msg
 
 
-def choose_display() -> str:
-    """The desktop's display when it is reachable from inside the namespace, else a private Xvfb."""
-    if os.environ.get("DISPLAY"):
-        if harness.display_reachable(os.environ["DISPLAY"]):
-            os.environ["HALVIX_E2E_USE_DISPLAY"] = "1"
-            return f"{harness.display()} (your display)"
-        say(f"DISPLAY={os.environ['DISPLAY']} is not reachable from the private network namespace; "
+def choose_display() -> tuple[str, str]:
+    """The desktop's display when it is reachable from inside the namespace, else a private Xvfb:
+    (the Session's display, how to call it)."""
+    desktop = os.environ.get("DISPLAY")
+    if desktop:
+        if x11.reachable(desktop):
+            return desktop, "your display"
+        say(f"DISPLAY={desktop} is not reachable from the private network namespace; "
             "using a private Xvfb instead")
-        os.environ.pop("DISPLAY")
-    return f"{harness.display()} (private Xvfb)"
+    return "x11", "private Xvfb"
 
 
 def main() -> None:
@@ -102,18 +95,18 @@ def main() -> None:
     if opts.wmclose:
         os.environ["HALVIX_WMCLOSE"] = os.path.abspath(opts.wmclose)
 
-    reason = harness.enter_namespaces()
+    reason = namespaces.enter()
     if reason:
         fail(reason)
-    try:
-        run(opts)
-    except harness.ProgramExited as e:  # e.g. a shared library missing: its own words, at once
-        fail(str(e))
-    finally:
-        harness.teardown()
+    display, label = choose_display()
+    with Session(display=display) as session:
+        try:
+            run(opts, session, label)
+        except AssertionError as e:  # e.g. a shared library missing: its own words, at once
+            fail(str(e))
 
 
-def run(opts) -> None:
+def run(opts, session: Session, label: str) -> None:
     media = Path(tempfile.mkdtemp(prefix="halvix-demo-"))
     try:
         say("making the demo clip: 30 s of H.264/AAC, 640x360 (gst-launch-1.0)")
@@ -121,39 +114,38 @@ def run(opts) -> None:
             clips.make(media, ["mp4"], seconds=30, size=(640, 360))
         except clips.ClipError as e:
             fail(str(e))
-        show(opts, media / "mp4")
+        show(opts, session, label, media / "mp4")
     finally:
         shutil.rmtree(media, ignore_errors=True)
 
 
-def show(opts, media: Path) -> None:
-    server = harness.page_server()
+def show(opts, session: Session, label: str, media: Path) -> None:
+    server = session.site()
     server.add_page("/app/video", (ROOT / "demo" / "index.html").read_bytes())
     server.add_dir("/app/media/", media)
     say(f"serving demo/index.html at {URL} (private namespaces, throwaway CA)")
-    where = choose_display()
-    say(f"display {where}")
+    say(f"display {session.display.name} ({label})")
 
-    with harness.Program("--url", URL, "--title", "Halvix video — demo") as prog:
+    host = Host(session)
+    with host.start("--url", URL, "--title", "Halvix video — demo") as prog:
         say(f"started {' '.join(prog.args[:1])} --url '{URL}' (pid {prog.pid})")
-        host = Host(prog)
-        host.receive()  # hello
+        host.expect_hello(prog)
         win = prog.window()
-        msg = host.page_message()
+        msg = host.page_message(prog)
         if msg.get("t") != "ready":
             fail(f"the page said {msg!r} first, not ready")
         for command in SESSION:
-            host.send(command)
-            host.state(command["cmd"])
+            host.send(prog, command)
+            host.state(prog, command["cmd"])
         # The picture is taken once the page reports the clip's second second: decoded frames.
-        while host.state("progress").get("position", 0) < 2:
+        while host.state(prog, "progress").get("position", 0) < 2:
             pass
         shot = win.screenshot(opts.out)
         say(f"screenshot of the window: {shot}")
-        host.send({"cmd": "pause"})
-        if host.state("pause").get("playing"):
+        host.send(prog, {"cmd": "pause"})
+        if host.state(prog, "pause").get("playing"):
             fail("the page still plays after pause")
-        hold = opts.hold if opts.hold is not None else (4.0 if "your display" in where else 0.0)
+        hold = opts.hold if opts.hold is not None else (4.0 if label == "your display" else 0.0)
         if hold > 0:
             say(f"leaving the window up for {hold:g} s")
             time.sleep(hold)

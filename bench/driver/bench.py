@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmarks halvix-video against the floor program on the same webview binary.
 
-Runs inside the e2e harness's private namespaces, so both programs load the same page from its
+Runs inside the e2e tests' private namespaces (tests/support/hxtest), so both programs load the same page from its
 real address (https://halvix.com/app/video?...) under one private Xvfb. Runs alternate, halvix-
 video first (A B A B ...), and every figure is given with the floor's beside it and the ratio A/B
 per pair. Run it through scripts/bench; see --help for the knobs.
@@ -20,9 +20,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import plistlib
 import select
-import shutil
 import signal
 import statistics
 import subprocess
@@ -35,12 +33,13 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
-import gtk_gl  # noqa: E402
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import Session, checksum, gtk_gl, namespaces, procs  # noqa: E402
+from hxtest.apps import app_dir  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-HELLO = b'{"t":"hello","v":2,"mode":"window"}'
-CLOSED = b'{"t":"closed"}'
+HELLO = hxtest.HELLO.encode()
+CLOSED = hxtest.CLOSED.encode()
 RENDERERS = [("default", gtk_gl.default()), ("gl-disable", gtk_gl.off())]
 TIMEOUT = 60.0
 
@@ -52,16 +51,17 @@ def log(msg: str) -> None:
 class Child:
     """One run of a program on the bench page, driven from this thread alone.
 
-    No reader thread: every timestamp is taken right after the read that returned the line, so
-    the sub-millisecond round trips are not blurred by thread hand-offs.
+    No reader thread (unlike hxtest's Program): every timestamp is taken right after the read
+    that returned the line, so the sub-millisecond round trips are not blurred by thread
+    hand-offs.
     """
 
-    def __init__(self, kind: str, exe: str, query: str, env: dict[str, str | None]):
+    def __init__(self, session: Session, kind: str, exe: str, query: str, env: dict[str, str | None]):
         self.kind = kind
-        url = harness.PAGE_PREFIX + query
+        url = hxtest.PAGE_PREFIX + query
         args = [exe, "--url", url] if kind == "video" else [exe, url]
         self._err = tempfile.TemporaryFile()
-        child_env = harness.child_env(True, env)
+        child_env = session.child_env(True, env)
         self.t0 = time.perf_counter()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._err,
                                      env=child_env, start_new_session=True, bufsize=0)
@@ -101,11 +101,7 @@ class Child:
             view = view[os.write(self._in, view):]
 
     def vmhwm_kib(self) -> int:
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for row in f:
-                if row.startswith("VmHWM:"):
-                    return int(row.split()[1])
-        raise AssertionError("no VmHWM")
+        return procs.memory(self.proc.pid)["VmHWM"]
 
     def close(self) -> None:
         """close command, then the `closed` line and exit status 0; ends the engine's helpers."""
@@ -146,9 +142,9 @@ class Child:
         return "stderr: " + self._err.read().decode(errors="replace")[-1500:]
 
 
-def open_page(kind: str, exe: str, query: str, env) -> tuple[Child, float, float]:
+def open_page(session: Session, kind: str, exe: str, query: str, env) -> tuple[Child, float, float]:
     """Starts a run; returns it with the times from exec to `hello` and to the page's first line."""
-    c = Child(kind, exe, query, env)
+    c = Child(session, kind, exe, query, env)
     try:
         t_hello, line = c.line()
         if line != HELLO:
@@ -189,13 +185,6 @@ def throughput(c: Child, count: int) -> float:
     return count / elapsed
 
 
-def checksum(values) -> int:
-    s = 0
-    for v in values:
-        s = (s * 31 + v) & 0xFFFFFFFF
-    return s
-
-
 def feed(c: Child, chunks) -> threading.Thread:
     """Writes the chunks on a thread of their own (the pipe takes them as fast as it can)."""
     def run():
@@ -209,11 +198,11 @@ def feed(c: Child, chunks) -> threading.Thread:
     return t
 
 
-def burst_run(kind: str, exe: str, env, commands: int) -> tuple[int, float, int]:
+def burst_run(session: Session, kind: str, exe: str, env, commands: int) -> tuple[int, float, int]:
     """The flood: VmHWM after `commands` volume commands (each a script the page runs) have all
     reached the page, in order; how long that took; and how much VmHWM grew from the page's
     first line to the end."""
-    c, _, _ = open_page(kind, exe, "bench=1&mode=count", env)
+    c, _, _ = open_page(session, kind, exe, "bench=1&mode=count", env)
     try:
         ready_hwm = c.vmhwm_kib()
         values = [i % 101 for i in range(commands)]
@@ -236,9 +225,9 @@ def burst_run(kind: str, exe: str, env, commands: int) -> tuple[int, float, int]
         raise
 
 
-def long_line_run(kind: str, exe: str, env, mib: int) -> int:
+def long_line_run(session: Session, kind: str, exe: str, env, mib: int) -> int:
     """VmHWM after one command line of `mib` MiB (dropped), proven by a volume answered after it."""
-    c, _, _ = open_page(kind, exe, "bench=1&mode=echo", env)
+    c, _, _ = open_page(session, kind, exe, "bench=1&mode=echo", env)
     try:
         block = b"x" * (1 << 20)
         writer = feed(c, [block] * mib + [b'\n{"cmd":"volume","v":7}\n'])
@@ -254,8 +243,8 @@ def long_line_run(kind: str, exe: str, env, mib: int) -> int:
         raise
 
 
-def main_run(kind: str, exe: str, env, rtts: int, messages: int) -> dict:
-    c, hello, page = open_page(kind, exe, f"bench=1&mode=echo&burst={messages}", env)
+def main_run(session: Session, kind: str, exe: str, env, rtts: int, messages: int) -> dict:
+    c, hello, page = open_page(session, kind, exe, f"bench=1&mode=echo&burst={messages}", env)
     try:
         rt = round_trips(c, rtts)
         hwm = c.vmhwm_kib()
@@ -298,10 +287,8 @@ def hxgeo_bench(exe: str, lib: str, calls: int) -> dict:
     path: the first key is looked for in vain), and with no bus: the shipped GeoClue manager
     answers from what it knows and never blocks."""
     with tempfile.TemporaryDirectory(prefix="hxgeo-bench-") as tmp:
-        host = Path(tmp) / "hxgeo_status_bench"
-        shutil.copy2(exe, host)
-        with open(Path(tmp) / "Info.plist", "wb") as f:
-            plistlib.dump({"NSLocationWhenInUseUsageDescription": "Shows where you are."}, f)
+        host = app_dir(exe, {"NSLocationWhenInUseUsageDescription": "Shows where you are."}, folder=tmp,
+                       name="hxgeo_status_bench")
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={tmp}/no-bus")
         out = subprocess.run([str(host), lib, str(calls)], capture_output=True, text=True, timeout=300,
                              env=env, check=True, stdin=subprocess.DEVNULL)
@@ -351,7 +338,7 @@ def report(results: dict, args) -> str:
     w(f"Produced by `scripts/bench` on {results['machine']} at {results['when']} "
       f"({results['seconds']:.0f} s). A = halvix-video, B = the floor (bench/floor/floor.c: the same "
       "webview binary used the thinnest way). Runs alternate A B A B on one private Xvfb, both on "
-      "the same page served at https://halvix.com/app/video? by the e2e harness. Each cell is the "
+      "the same page served at https://halvix.com/app/video? by the e2e tests' server. Each cell is the "
       "median over the pairs; the ratio column is the median of the per-pair ratios A/B, then "
       "their range, then every pair's ratio in run order. Load average (1 min) before and after: "
       f"{results['load'][0]:.2f}, {results['load'][1]:.2f}: other work on the machine shifts the "
@@ -418,15 +405,16 @@ def main() -> None:
     ap.add_argument("--renderers", default="default,gl-disable")
     args = ap.parse_args()
 
-    reason = harness.enter_namespaces()
+    reason = namespaces.enter()
     if reason:
         sys.exit(f"bench: {reason}")
+    session = Session()
     start = time.monotonic()
     load_before = os.getloadavg()[0]
     try:
-        server = harness.page_server()
+        server = session.site()
         server.add_page("/app/video", (HERE / "bench.html").read_text())
-        harness.display()
+        session.display  # started before the first run's clock
         results = {"renderers": {}}
         for name, env in RENDERERS:
             if name not in args.renderers.split(","):
@@ -435,17 +423,17 @@ def main() -> None:
             exe = {"video": args.video, "floor": args.floor}
             r = {
                 "main": pairs(f"{name} main", args.pairs,
-                              lambda k: main_run(k, exe[k], env, args.rtts, args.messages)),
+                              lambda k: main_run(session, k, exe[k], env, args.rtts, args.messages)),
                 "burst": pairs(f"{name} burst", args.burst_pairs,
-                               lambda k: burst_run(k, exe[k], env, args.burst)),
+                               lambda k: burst_run(session, k, exe[k], env, args.burst)),
                 "line": pairs(f"{name} long line", args.line_pairs,
-                              lambda k: long_line_run(k, exe[k], env, args.line_mib)),
+                              lambda k: long_line_run(session, k, exe[k], env, args.line_mib)),
             }
             results["renderers"][name] = r
         log("libhxgeo status")
         results["hxgeo"] = hxgeo_bench(args.hxgeo_bench, args.hxgeo_lib, args.geo_calls)
     finally:
-        harness.teardown()
+        session.close()
     results["seconds"] = time.monotonic() - start
     results["load"] = (load_before, os.getloadavg()[0])
     results["when"] = time.strftime("%Y-%m-%d %H:%M %Z")

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Playback benchmark: a 10 s 1280x720 30 fps H.264/AAC clip played in halvix-video's window.
 
-Runs inside the e2e harness's private namespaces: the page (bench/driver/playback.html) is served
-at its real address on one private Xvfb, with a clip made for the run (tests/support/clips.py).
+Runs inside the e2e tests' private namespaces (tests/support/hxtest): the page
+(bench/driver/playback.html) is served at its real address on one private Xvfb, with a clip made
+for the run (hxtest/clips.py).
 The host's `play` starts the clip; when it ends the page reports getVideoPlaybackQuality()'s total
 and dropped frames. Measured per run, from the `play` command to the page's end report:
   frames      total and dropped video frames
@@ -16,7 +17,6 @@ Reports only: no figure fails the run. Run it through `scripts/bench playback`.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import platform
 import shutil
@@ -28,94 +28,64 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
-import clips  # noqa: E402
-import gtk_gl  # noqa: E402
-import harness  # noqa: E402
+from hxtest import PAGE_PREFIX, Session, VideoDriver  # noqa: E402
+from hxtest import clips, gtk_gl, namespaces, procs  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
 RENDERERS = [("default (GL)", gtk_gl.default()), ("gl-disable", gtk_gl.off())]
 CLIP = dict(seconds=10, size=(1280, 720), fps=30)
-TICK = os.sysconf("SC_CLK_TCK")
 
 
 def log(msg: str) -> None:
     print(f"bench: {msg}", file=sys.stderr, flush=True)
 
 
-def _stat(pid: int) -> tuple[int, float, str] | None:
-    """(parent pid, CPU seconds of the process and its reaped children, name) from /proc."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
-    except OSError:
-        return None
-    name = text[text.index("(") + 1:text.rindex(")")]
-    fields = text[text.rindex(")") + 2:].split()
-    cpu = sum(int(x) for x in fields[11:15]) / TICK  # utime stime cutime cstime
-    return int(fields[1]), cpu, name
-
-
 def tree_cpu(root: int) -> dict[str, float]:
     """CPU seconds so far of `root` and all its descendants, summed by process name."""
-    stats = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and (s := _stat(int(entry))) is not None:
-            stats[int(entry)] = s
-    children: dict[int, list[int]] = {}
-    for pid, (ppid, _, _) in stats.items():
-        children.setdefault(ppid, []).append(pid)
+    table = procs.process_table()
     out: dict[str, float] = {}
-    todo = [root]
-    while todo:
-        pid = todo.pop()
-        if pid in stats:
-            _, cpu, name = stats[pid]
+    for pid in [root] + [pid for pid, _ in procs.descendants(root, table)]:
+        if pid in table:
+            _, name, cpu = table[pid]
             out[name] = out.get(name, 0.0) + cpu
-        todo.extend(children.get(pid, []))
     return out
 
 
 def proc_cpu(pid: int) -> float:
-    s = _stat(pid)
-    return s[1] if s else 0.0
+    s = procs.process_table().get(pid)
+    return s[2] if s else 0.0
 
 
-def page_message(prog: harness.Program, timeout: float) -> dict:
-    while True:
-        line = prog.read_line(timeout)
-        if line is None:
-            raise AssertionError(f"the program's output ended; stderr: {prog.stderr[-1500:]!r}")
-        obj = json.loads(line)
-        if obj.get("t") == "page":
-            msg = json.loads(obj["m"])
-            if msg.get("t") == "fail":
-                raise AssertionError(f"the page could not play the clip: {msg['what']}")
-            return msg
+class Player(VideoDriver):
+    def __init__(self, session: Session):
+        self.session = session
 
+    def page_message(self, prog, timeout: float = 60.0) -> dict:
+        msg = super().page_message(prog, timeout)
+        if msg.get("t") == "fail":
+            raise AssertionError(f"the page could not play the clip: {msg['what']}")
+        return msg
 
-def until(prog: harness.Program, kind: str, timeout: float = 60.0) -> dict:
-    while (msg := page_message(prog, timeout))["t"] != kind:
-        pass
-    return msg
+    def until(self, prog, kind: str, timeout: float = 60.0) -> dict:
+        while (msg := self.page_message(prog, timeout))["t"] != kind:
+            pass
+        return msg
 
-
-def one_run(env: dict, xvfb_pid: int | None) -> dict:
-    with harness.Program("--url", harness.PAGE_PREFIX + "bench=playback", env=env) as prog:
-        if prog.read_line(60) != HELLO:
-            raise AssertionError("the first line was not hello")
-        until(prog, "ready")
-        win = prog.window()
-        until(prog, "canplay")  # the whole clip is buffered: playback, not the download, is measured
-        cpu0, x0, t0 = tree_cpu(prog.pid), proc_cpu(xvfb_pid) if xvfb_pid else 0.0, time.monotonic()
-        prog.send('{"cmd":"play"}')
-        done = until(prog, "done", CLIP["seconds"] * 6)
-        wall = time.monotonic() - t0
-        cpu1, x1 = tree_cpu(prog.pid), proc_cpu(xvfb_pid) if xvfb_pid else 0.0
-        by_name = {n: cpu1.get(n, 0.0) - cpu0.get(n, 0.0) for n in cpu1}
-        return {"total": done["total"], "from": done["from"], "dropped": done["dropped"], "wall": wall,
-                "cpu": sum(by_name.values()), "by_name": by_name, "xvfb": x1 - x0,
-                "window": win.size(), "video": (done["width"], done["height"])}
+    def one_run(self, env: dict, xvfb_pid: int | None) -> dict:
+        with self.start("--url", PAGE_PREFIX + "bench=playback", env=env) as prog:
+            self.expect_hello(prog, 60)
+            self.until(prog, "ready")
+            win = prog.window()
+            self.until(prog, "canplay")  # the whole clip is buffered: playback, not the download, is measured
+            cpu0, x0, t0 = tree_cpu(prog.pid), proc_cpu(xvfb_pid) if xvfb_pid else 0.0, time.monotonic()
+            prog.send('{"cmd":"play"}')
+            done = self.until(prog, "done", CLIP["seconds"] * 6)
+            wall = time.monotonic() - t0
+            cpu1, x1 = tree_cpu(prog.pid), proc_cpu(xvfb_pid) if xvfb_pid else 0.0
+            by_name = {n: cpu1.get(n, 0.0) - cpu0.get(n, 0.0) for n in cpu1}
+            return {"total": done["total"], "from": done["from"], "dropped": done["dropped"], "wall": wall,
+                    "cpu": sum(by_name.values()), "by_name": by_name, "xvfb": x1 - x0,
+                    "window": win.size(), "video": (done["width"], done["height"])}
 
 
 def med(xs):
@@ -184,34 +154,34 @@ def main() -> None:
     args = ap.parse_args()
     os.environ["HALVIX_VIDEO"] = os.path.abspath(args.video)
 
-    reason = harness.enter_namespaces()
+    reason = namespaces.enter()
     if reason:
         sys.exit(f"bench: {reason}")
     started = time.time()
     media = Path(tempfile.mkdtemp(prefix="halvix-playback-"))
+    session = Session()
     try:
         log(f"making the clip: {CLIP}")
         clips.make(media, ["mp4"], **CLIP)
-        server = harness.page_server()
+        server = session.site()
         server.add_page("/app/video", (HERE / "playback.html").read_bytes())
         server.add_dir("/media/", media / "mp4")
-        harness.display()
-        xvfb = getattr(harness, "_xvfb", None)
-        xvfb_pid = xvfb.proc.pid if xvfb else None
+        xvfb_pid = session.display.server_pid
+        player = Player(session)
         wanted = args.renderers.split(",")
         chosen = [(n, e) for n, e in RENDERERS if n.split(" ")[0] in wanted]
         results: dict[str, list[dict]] = {n: [] for n, _ in chosen}
         loads = [os.getloadavg()[0]]
         for i in range(args.runs):
             for name, env in chosen:
-                r = one_run(env, xvfb_pid)
+                r = player.one_run(env, xvfb_pid)
                 results[name].append(r)
                 log(f"run {i + 1}/{args.runs} {name}: {r['total']} frames, {r['dropped']} dropped, "
                     f"CPU {r['cpu']:.2f} s in {r['wall']:.2f} s, X server {r['xvfb']:.2f} s")
         loads.append(os.getloadavg()[0])
         text = report(results, args.runs, started, loads)
     finally:
-        harness.teardown()
+        session.close()
         shutil.rmtree(media, ignore_errors=True)
     print(text)
     if args.out:

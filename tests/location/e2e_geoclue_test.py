@@ -1,4 +1,4 @@
-"""The shipped libhxgeo against a real, isolated GeoClue daemon (tests/support/geoclue_rig.py),
+"""The shipped libhxgeo against a real, isolated GeoClue daemon (tests/support/hxtest/geoclue.py),
 loaded by the example host (location/example/hxgeo_example.c) as an application would, and by a
 host driven line by line (geoclue_driver.c) while the decision changes.
 
@@ -6,16 +6,15 @@ Environment (set by CTest): HALVIX_HXGEO (the library), HALVIX_HXGEO_EXAMPLE, HA
 HALVIX_GEOCLUE_AGENT."""
 
 import os
-import plistlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import geoclue_rig as rig  # noqa: E402
-import procs  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import geoclue as rig, procs  # noqa: E402
+from hxtest.apps import app_dir as make_app_dir  # noqa: E402
 
 BUNDLE = "com.halvix.desktop"
 EXE = "hxgeo_example"
@@ -25,16 +24,12 @@ READ_S = 30  # every read of the host's output
 def app_dir(test, program, bundle=BUNDLE):
     """A directory of the host's own: the program, beside an Info.plist declaring the usage string
     (and the bundle identifier, if any). Returns the program's path there."""
-    app = tempfile.mkdtemp(prefix="hx-app-")
-    test.addCleanup(shutil.rmtree, app, True)
-    exe = os.path.join(app, os.path.basename(program))
-    shutil.copy2(program, exe)
     info = {"NSLocationWhenInUseUsageDescription": "Shows your city on the map."}
     if bundle:
         info["CFBundleIdentifier"] = bundle
-    with open(os.path.join(app, "Info.plist"), "wb") as f:
-        plistlib.dump(info, f)
-    return exe
+    exe = make_app_dir(program, info)
+    test.addCleanup(shutil.rmtree, exe.parent, True)
+    return str(exe)
 
 
 def parse(line):
@@ -49,7 +44,7 @@ class ExampleHostTest(rig.RigTestCase):
         p = subprocess.Popen([exe, "--lib", procs.built("HALVIX_HXGEO"), "--timeout", str(timeout_ms), "--fixes", str(fixes)],
                              env=env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(p.stdout.close)
-        lines = rig._Lines(p.stdout)
+        lines = procs.Lines(p.stdout)
         out = {"fix": []}
         out["status0"] = int(lines.expect("status", READ_S).split()[1])
         out["request"] = parse(lines.expect("request", READ_S))[1]
@@ -117,7 +112,7 @@ class ExampleHostTest(rig.RigTestCase):
         self.assertEqual((fix["ok"], fix["age_ms"], fix["status"]), ("0", "0", "3"))
         self.assertEqual((float(fix["lat"]), float(fix["lng"])), (0.0, 0.0))
         self.assertGreaterEqual(float(fix["latency_ms"]), 1500, "answered before its time-out")
-        self.assertGreater(r.service.requests, 0, "GeoClue did ask the service")
+        self.assertGreater(len(r.service.requests()), 0, "GeoClue did ask the service")
 
 
 class Driver:
@@ -127,7 +122,7 @@ class Driver:
         exe = app_dir(test, procs.built("HALVIX_GEOCLUE_DRIVER"))
         self.p = subprocess.Popen([exe, procs.built("HALVIX_HXGEO")], env=env, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
-        self.lines = rig._Lines(self.p.stdout)
+        self.lines = procs.Lines(self.p.stdout)
         test.addCleanup(self.close)
 
     def send(self, cmd):
@@ -231,4 +226,4 @@ class FollowsTheDecisionTest(rig.RigTestCase):
 
 
 if __name__ == "__main__":
-    rig.main()
+    hxtest.main(requires=rig.REQUIRES)

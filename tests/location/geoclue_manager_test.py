@@ -1,4 +1,4 @@
-"""The GeoClue manager against a real, isolated GeoClue daemon (tests/support/geoclue_rig.py),
+"""The GeoClue manager against a real, isolated GeoClue daemon (tests/support/hxtest/geoclue.py),
 driven directly through the geoclue_probe program."""
 
 import os
@@ -7,8 +7,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import geoclue_rig as rig  # noqa: E402
-import procs  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import geoclue as rig, procs  # noqa: E402
 
 APP = "com.halvix.probe"
 
@@ -17,7 +17,7 @@ class Probe:
     def __init__(self, env, recheck_us=5_000_000):
         self.p = subprocess.Popen([procs.built("HALVIX_GEOCLUE_PROBE"), "--desktop-id", APP, "--recheck-us", str(recheck_us)],
                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = rig._Lines(self.p.stdout)
+        self.lines = procs.Lines(self.p.stdout)
 
     def send(self, cmd):
         self.p.stdin.write(cmd + "\n")
@@ -127,4 +127,4 @@ class ManagerTest(rig.RigTestCase):
                     p.close()
 
 if __name__ == "__main__":
-    rig.main()
+    hxtest.main(requires=rig.REQUIRES)

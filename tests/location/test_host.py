@@ -8,12 +8,13 @@ HALVIX_HXGEO_SIM, and HALVIX_HXGEO (the shipped library; its exports are checked
 import json
 import os
 import plistlib
-import shutil
 import subprocess
 import tempfile
 import unittest
 
-import procs
+import hxtest
+from hxtest import procs
+from hxtest.apps import app_dir
 
 HOST = procs.built("HALVIX_HXGEO_HOST")
 SIM_LIB = procs.built("HALVIX_HXGEO_SIM")
@@ -28,18 +29,10 @@ UNRELATED = {"CFBundleIdentifier": "com.example.host", "Nested": {"NSLocationUsa
 def run_host(scenario, plist=None, plist_format=plistlib.FMT_XML, raw_plist=None, sim="", env=None):
     """Runs the host in a fresh directory; returns (result object, manager events)."""
     with tempfile.TemporaryDirectory(prefix="hxgeo-") as tmp:
-        host = os.path.join(tmp, "host")
-        shutil.copy2(HOST, host)
-        info = os.path.join(tmp, "Info.plist")
-        if raw_plist is not None:
-            with open(info, "wb") as f:
-                f.write(raw_plist)
-        elif plist is not None:
-            with open(info, "wb") as f:
-                plistlib.dump(plist, f, fmt=plist_format)
+        host = app_dir(HOST, plist, fmt=plist_format, raw=raw_plist, folder=tmp, name="host")
         log = os.path.join(tmp, "manager.log")
         full_env = dict(os.environ, HXGEO_SIM=sim, HXGEO_SIM_LOG=log, **(env or {}))
-        proc = subprocess.run([host, SIM_LIB, scenario], capture_output=True, text=True,
+        proc = subprocess.run([str(host), SIM_LIB, scenario], capture_output=True, text=True,
                               timeout=RUN_TIMEOUT, env=full_env)
         if proc.returncode != 0 or "ThreadSanitizer" in proc.stderr:
             raise AssertionError(f"host failed ({proc.returncode}):\n{proc.stderr}")
@@ -166,4 +159,4 @@ class Exports(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    hxtest.main(namespace=False)

@@ -8,14 +8,10 @@ right before its report, and a dropped message shows as a report with nothing be
 import json
 import struct
 import sys
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
-
-HELLO = b'{"t":"hello","v":2,"mode":"window"}'
-CLOSED = '{"t":"closed"}'
+import hxtest  # noqa: E402
 
 # (label, the arguments of the hxVideo call as a JS array literal, the m member as written on
 # the page line or None when no line may be written). Strings go through json.dumps, which gives
@@ -63,12 +59,10 @@ PAGE = """<!doctype html>
 """ % ",\n".join(args for _, args, _ in ROWS)
 
 
-class PageMessages(unittest.TestCase):
+class PageMessages(hxtest.VideoCase):
     def test_each_message_as_a_page_line_and_every_call_resolved_with_null(self):
-        server = harness.page_server()
-        server.add_page("/app/video", PAGE)
-        with harness.Program("--url", harness.PAGE_PREFIX + "id=bridge", sanitizer_log=True) as prog:
-            self.assertEqual(prog.read_raw(), HELLO)
+        self.site.add_page("/app/video", PAGE)
+        with self.open("id=bridge", sanitizer_log=True) as prog:
             for i, (label, _, m) in enumerate(ROWS):
                 line = prog.read_raw()
                 if m is not None:
@@ -79,10 +73,7 @@ class PageMessages(unittest.TestCase):
                 report = json.loads(json.loads(line)["m"])
                 self.assertEqual(report, {"t": "report", "i": i, "got": None}, label)
             prog.close_stdin()
-            self.assertEqual(prog.rest(), [CLOSED])
-            status = prog.wait()
-            self.assertEqual(prog.sanitizer_reports(), "")  # with a sanitizer build
-            self.assertEqual(status, 0)
+            self.expect_closed(prog)
 
 
 # Every UTF-16 code unit alone, then paired and reversed surrogates and DEL inside longer texts,
@@ -124,14 +115,12 @@ def page_line(units):
     return bytes(out + b'"}')
 
 
-class Sweep(unittest.TestCase):
+class Sweep(hxtest.VideoCase):
     def test_every_code_unit_arrives_unchanged(self):
         texts = [[c] for c in range(0x10000)] + [utf16_units(t) for t in SWEEP_EXTRA]
         want = [page_line([0x3C] + t + [0x3E]) for t in texts]
-        server = harness.page_server()
-        server.add_page("/app/video", SWEEP_PAGE)
-        with harness.Program("--url", harness.PAGE_PREFIX + "id=sweep") as prog:
-            self.assertEqual(prog.read_raw(), HELLO)
+        self.site.add_page("/app/video", SWEEP_PAGE)
+        with self.open("id=sweep") as prog:
             got = []
             while not (line := prog.read_raw()).startswith(b'{"t":"page","m":"done '):
                 got.append(line)
@@ -142,9 +131,8 @@ class Sweep(unittest.TestCase):
             self.assertEqual(got, want, "order")
             self.assertEqual(json.loads(line)["m"], f"done {len(texts)}", "every promise resolved to null")
             prog.close_stdin()
-            self.assertEqual(prog.rest(), [CLOSED])
-            self.assertEqual(prog.wait(), 0)
+            self.expect_closed(prog)
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

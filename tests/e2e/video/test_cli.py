@@ -1,14 +1,13 @@
 """halvix-video end to end: command-line forms, exit statuses and the diagnostics print."""
 
 import sys
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
-ALLOWED = harness.PAGE_PREFIX + "page=ready"
+ALLOWED = hxtest.PAGE_PREFIX + "page=ready"
 DIAG_VARS = ("WEBKIT_DISABLE_DMABUF_RENDERER", "GST_PLUGIN_FEATURE_RANK")
 UNSET = {v: None for v in DIAG_VARS}
 
@@ -18,7 +17,7 @@ def diag_lines(dmabuf="(unset)", rank="(unset)"):
             "window default=960x540 min=480x270"]
 
 
-class Refused(unittest.TestCase):
+class Refused(hxtest.VideoCase):
     """Status 4 and not a byte of output, with a display there to show any window opened wrongly."""
 
     CASES = [
@@ -50,11 +49,11 @@ class Refused(unittest.TestCase):
     def test_status_4_and_silence(self):
         for label, args in self.CASES:
             with self.subTest(label):
-                res = harness.run(*args)
+                res = self.session.run(*args)
                 self.assertEqual((res.returncode, res.stdout, res.stderr), (4, b"", b""))
 
 
-class NoDisplay(unittest.TestCase):
+class NoDisplay(hxtest.VideoCase):
     """Without a display the web view cannot be created: status 3, nothing written."""
 
     CASES = [
@@ -66,13 +65,13 @@ class NoDisplay(unittest.TestCase):
     def test_status_3(self):
         for label, args, stderr in self.CASES:
             with self.subTest(label):
-                res = harness.run(*args, display=False, env=UNSET)
+                res = self.session.run(*args, display=False, env=UNSET)
                 self.assertEqual(res.returncode, 3)
                 self.assertEqual(res.stdout, b"")
                 self.assertEqual(res.stderr.decode().splitlines(), stderr)
 
 
-class Diagnostics(unittest.TestCase):
+class Diagnostics(hxtest.VideoCase):
     ENVS = [
         ("both unset", UNSET, diag_lines()),
         ("one empty", {DIAG_VARS[0]: "", DIAG_VARS[1]: None}, diag_lines(dmabuf="")),
@@ -84,28 +83,28 @@ class Diagnostics(unittest.TestCase):
         for label, env, lines in self.ENVS:
             for args in (["--diag"], ["--diag", "--url", ""]):
                 with self.subTest(label, args=args):
-                    res = harness.run(*args, env=env)
+                    res = self.session.run(*args, env=env)
                     self.assertEqual(res.returncode, 0)
                     self.assertEqual(res.stdout, b"")
                     self.assertEqual(res.stderr.decode(), "".join(l + "\n" for l in lines))
 
     def test_print_then_refused_address(self):
         env, lines = self.ENVS[2][1:]
-        res = harness.run("--url", "https://example.org/", "--diag", env=env)
+        res = self.session.run("--url", "https://example.org/", "--diag", env=env)
         self.assertEqual((res.returncode, res.stdout), (4, b""))
         self.assertEqual(res.stderr.decode().splitlines(), lines)
 
     def test_print_then_window(self):
-        harness.page_server(PAGES)
+        self.session.site(PAGES)
         env, lines = self.ENVS[1][1:]
-        with harness.Program("--diag", "--url", ALLOWED, env=env) as prog:
-            self.assertEqual(prog.read_line(), '{"t":"hello","v":2,"mode":"window"}')
+        with self.start("--diag", "--url", ALLOWED, env=env) as prog:
+            self.expect_hello(prog)
             prog.window()
             prog.close_stdin()
             self.assertEqual(prog.wait(), 0)
-            self.assertEqual(prog.lines[-1], b'{"t":"closed"}')
+            self.assertEqual(prog.lines[-1].decode(), hxtest.CLOSED)
             self.assertEqual(prog.stderr.decode().splitlines()[:3], lines)
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

@@ -7,22 +7,20 @@ followed by a marker command; whatever arrives before the marker belongs to the 
 
 import json
 import sys
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import CLOSED  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
-CLOSED = '{"t":"closed"}'
 MARKER_LEVEL = 73  # a volume no row of the tables produces
 MARKER = json.dumps({"cmd": "volume", "v": MARKER_LEVEL})
 MARKED = {"t": "cmd", "args": ["volume", MARKER_LEVEL]}
 
 
 def recorder(query=""):
-    return harness.PAGE_PREFIX + "page=recorder" + query
+    return hxtest.PAGE_PREFIX + "page=recorder" + query
 
 
 def padded(size, name="play"):
@@ -35,38 +33,24 @@ def cmd(*args):
     return {"t": "cmd", "args": list(args)}
 
 
-class RecorderCase(unittest.TestCase):
+class RecorderCase(hxtest.VideoCase):
+    sanitizer_log = True
+
     def setUp(self):
-        self.server = harness.page_server(PAGES)
+        self.server = self.session.site(PAGES)
 
-    def open(self, query="", **kw):
-        prog = harness.Program("--url", recorder(query), sanitizer_log=True, **kw)
-        self.addCleanup(prog.kill)
-        self.assertEqual(prog.read_line(), HELLO)
-        self.assertEqual(self.event(prog), {"t": "ready", "url": recorder(query)})
+    def open_recorder(self, query=""):
+        prog = self.open("page=recorder" + query)
+        self.assertEqual(self.page_message(prog), {"t": "ready", "url": recorder(query)})
         return prog
-
-    def event(self, prog):
-        """The next stdout line, which must be a page line; its message, parsed."""
-        line = prog.read_line()
-        self.assertIsNotNone(line, "stdout ended")
-        obj = json.loads(line)
-        self.assertEqual(obj["t"], "page", line)
-        return json.loads(obj["m"])
 
     def assert_rows(self, prog, rows):
         """Sends each row and a marker; what the page reports in between must be the row's."""
         for label, line, expected in rows:
             prog.send(line)
             prog.send(MARKER)
-            got = [self.event(prog) for _ in range(len(expected) + 1)]
+            got = [self.page_message(prog) for _ in range(len(expected) + 1)]
             self.assertEqual(got, [*expected, MARKED], label)
-
-    def assert_closed(self, prog):
-        self.assertEqual(prog.rest(), [CLOSED])
-        status = prog.wait()
-        self.assertEqual(prog.sanitizer_reports(), "")  # with a sanitizer build
-        self.assertEqual(status, 0)
 
 
 class PageCommands(RecorderCase):
@@ -126,29 +110,27 @@ class PageCommands(RecorderCase):
     ]
 
     def test_each_command_and_refused_form_in_order(self):
-        prog = self.open()
+        prog = self.open_recorder()
         self.assert_rows(prog, self.ROWS)
-        prog.send('{"cmd":"close"}')
-        self.assert_closed(prog)
+        self.close(prog)
 
     def test_exitfull_leaves_full_screen(self):
-        prog = self.open("&fs=1")  # the page asks for full screen on play
+        prog = self.open_recorder("&fs=1")  # the page asks for full screen on play
         # Full-screen changes come after the command that caused them, possibly after a marker
         # sent behind it, so these two steps wait for their events without markers.
         prog.send('{"cmd":"play"}')
-        self.assertEqual([self.event(prog) for _ in range(2)], [cmd("play"), {"t": "fs", "on": True}])
+        self.assertEqual([self.page_message(prog) for _ in range(2)], [cmd("play"), {"t": "fs", "on": True}])
         prog.send('{"cmd":"exitfull"}')
-        self.assertEqual([self.event(prog) for _ in range(2)],
+        self.assertEqual([self.page_message(prog) for _ in range(2)],
                          [{"t": "exitFullscreen"}, {"t": "fs", "on": False}])
         self.assert_rows(prog, [("exitfull again: nothing", '{"cmd":"exitfull"}', [])])
-        prog.send('{"cmd":"close"}')
-        self.assert_closed(prog)
+        self.close(prog)
 
 
 class Navigate(RecorderCase):
     def test_allowed_addresses_load_and_refused_ones_do_not(self):
-        plain = harness.plain_server(PAGES)
-        prog = self.open("&n=start")
+        plain = self.session.plain_site(PAGES)
+        prog = self.open_recorder("&n=start")
         self.server.clear_log()
         plain.clear_log()
 
@@ -180,15 +162,14 @@ class Navigate(RecorderCase):
         ]
         for label, written, loaded in allowed:
             prog.send('{"cmd":"navigate","url":"%s"}' % written)
-            self.assertEqual(self.event(prog), {"t": "ready", "url": loaded}, label)
+            self.assertEqual(self.page_message(prog), {"t": "ready", "url": loaded}, label)
         # The new page takes commands.
         self.assert_rows(prog, [("play on the new page", '{"cmd":"play"}', [cmd("play")])])
 
         self.assertEqual([r.target for r in self.server.requests()],
                          ["/app/video?page=recorder&n=esc", "/app/video?page=recorder&n=zero"])
         self.assertEqual(plain.requests(), [])
-        prog.send('{"cmd":"close"}')
-        self.assert_closed(prog)
+        self.close(prog)
 
 
 class EndOfInput(RecorderCase):
@@ -196,10 +177,9 @@ class EndOfInput(RecorderCase):
         for label, wait_ready in (("after the page is up", True), ("before the page has loaded", False)):
             with self.subTest(label):
                 if wait_ready:
-                    prog = self.open()
+                    prog = self.open_recorder()
                 else:
-                    prog = harness.Program("--url", recorder(), sanitizer_log=True)
-                    self.addCleanup(prog.kill)
+                    prog = self.start("--url", recorder())
                 prog.close_stdin()
                 lines = prog.rest()
                 self.assertEqual(lines[-1:], [CLOSED])
@@ -209,13 +189,13 @@ class EndOfInput(RecorderCase):
                 self.assertEqual(status, 0)
 
     def test_close_then_more_lines(self):
-        prog = self.open("&beacon=1")
+        prog = self.open_recorder("&beacon=1")
         self.server.clear_log()
         prog.send_raw(b"".join(line.encode() + b"\n" for line in [
             '{"cmd":"close"}', '{"cmd":"play"}', MARKER,
             '{"cmd":"navigate","url":"%s"}' % recorder("&n=after"), '{"cmd":"close"}']))
         prog.close_stdin()
-        self.assert_closed(prog)
+        self.expect_closed(prog)
         # Neither a command (its beacon) nor the navigation reached the server.
         self.assertEqual(self.server.requests(), [])
 
@@ -226,16 +206,16 @@ class EndOfInput(RecorderCase):
         # destroyed is its own business, so a run without the beacon is tried again; a program
         # that dropped the last line never shows it.
         for attempt in range(5):
-            prog = self.open("&beacon=1")
+            prog = self.open_recorder("&beacon=1")
             self.server.clear_log()
             prog.send_raw(b'{"cmd":"volume","v":31}')
             prog.close_stdin()
-            self.assertEqual(prog.proc.wait(harness.TIMEOUT), 0)
+            self.assertEqual(prog.proc.wait(hxtest.TIMEOUT), 0)
             try:
                 beacon = self.server.wait_for_request("/app/beacon", timeout=5)
             except AssertionError:
                 beacon = None
-            self.assert_closed(prog)
+            self.expect_closed(prog)
             if beacon:
                 self.assertEqual(json.loads(beacon.params["args"][0]), ["volume", 31])
                 return
@@ -244,11 +224,11 @@ class EndOfInput(RecorderCase):
 
 class LongLine(RecorderCase):
     def test_200_mib_line_is_not_kept_in_memory(self):
-        prog = self.open()
+        prog = self.open_recorder()
         # The engine's resident memory settles after the first few commands: warm up first.
         for level in range(5):
             prog.send('{"cmd":"volume","v":%d}' % level)
-            self.assertEqual(self.event(prog), cmd("volume", level))
+            self.assertEqual(self.page_message(prog), cmd("volume", level))
         before = prog.memory()["VmHWM"]
         chunk = b"x" * (1 << 20)
         for _ in range(200):
@@ -258,7 +238,7 @@ class LongLine(RecorderCase):
         during = prog.memory()["VmHWM"]
         prog.send_raw(b"\n")
         prog.send('{"cmd":"volume","v":55}')
-        self.assertEqual(self.event(prog), cmd("volume", 55))
+        self.assertEqual(self.page_message(prog), cmd("volume", 55))
         after = prog.memory()["VmHWM"]
         print(f"VmHWM (KiB): before {before}, after the line {during} (+{during - before}), "
               f"after the next command {after} (+{after - before})", file=sys.stderr)
@@ -266,4 +246,4 @@ class LongLine(RecorderCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

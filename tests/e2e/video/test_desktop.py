@@ -9,20 +9,18 @@ test_wayland.py.
 import re
 import subprocess
 import sys
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
 FOCUS = '{"cmd":"focus"}'
 
 
 def root_windows(prop):
     """The window ids in a property of the root window (e.g. _NET_ACTIVE_WINDOW), as ints."""
-    out = subprocess.run(["xprop", "-root", prop], capture_output=True, text=True, timeout=harness.TIMEOUT).stdout
+    out = subprocess.run(["xprop", "-root", prop], capture_output=True, text=True, timeout=hxtest.TIMEOUT).stdout
     return [int(x, 16) for x in re.findall(r"0x[0-9a-f]+", out)]
 
 
@@ -37,60 +35,58 @@ def on_top():
     return ids[-1] if ids else None
 
 
-class Desktop(unittest.TestCase):
-    def setUp(self):
-        harness.page_server(PAGES)
+class Desktop(hxtest.VideoCase):
+    sanitizer_log = True
 
-    def open(self):
-        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=ready", sanitizer_log=True)
-        self.addCleanup(prog.kill)
-        self.assertEqual(prog.read_line(), HELLO)
-        self.assertEqual(prog.read_json()["t"], "page")  # the page is up
+    def setUp(self):
+        self.session.site(PAGES)
+
+    def open_ready(self):
+        prog = self.open("page=ready")
+        self.page_text(prog)  # the page is up
         return prog, prog.window()
 
     def cover(self):
         """Another program's window over the whole screen, which the window manager activates."""
         other = subprocess.Popen(["xmessage", "-geometry", "1280x800+0+0", "another program"],
-                                 env=harness.child_env(), stdin=subprocess.DEVNULL,
+                                 env=self.session.child_env(), stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (other.kill(), other.wait()))
         found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "^Xmessage$"],
-                               capture_output=True, text=True, timeout=harness.TIMEOUT).stdout.split()
+                               capture_output=True, text=True, timeout=hxtest.TIMEOUT).stdout.split()
         self.assertEqual(len(found), 1, found)
         wid = int(found[0])
-        harness.wait_until(lambda: active() == wid and on_top() == wid, what="the other window is active")
+        hxtest.wait_until(lambda: active() == wid and on_top() == wid, what="the other window is active")
         return wid
 
     def test_window_class_is_halvix_video(self):
-        prog, win = self.open()
-        self.assertEqual(win._prop("WM_CLASS").strip(), 'WM_CLASS(STRING) = "halvix-video", "halvix-video"')
+        prog, win = self.open_ready()
+        self.assertEqual(win.prop("WM_CLASS").strip(), 'WM_CLASS(STRING) = "halvix-video", "halvix-video"')
 
     def test_focus_raises_and_activates_a_covered_window(self):
-        with harness.window_manager():
-            prog, win = self.open()
+        with self.session.display.window_manager():
+            prog, win = self.open_ready()
             wid = int(win.wid)
             self.cover()
             prog.send(FOCUS)
-            harness.wait_until(lambda: active() == wid, what="the program's window is active")
+            hxtest.wait_until(lambda: active() == wid, what="the program's window is active")
             self.assertEqual(on_top(), wid)
-            prog.send('{"cmd":"close"}')
-            self.assertEqual(prog.rest(), ['{"t":"closed"}'])
-            self.assertEqual(prog.wait(), 0)
+            self.close(prog)
 
     def test_focus_restores_a_minimised_window(self):
-        with harness.window_manager():
-            prog, win = self.open()
+        with self.session.display.window_manager():
+            prog, win = self.open_ready()
             wid = int(win.wid)
             self.cover()
-            subprocess.run(["xdotool", "windowminimize", "--sync", win.wid], check=True, timeout=harness.TIMEOUT)
+            subprocess.run(["xdotool", "windowminimize", "--sync", win.wid], check=True, timeout=hxtest.TIMEOUT)
             # --sync waits for the unmap; the window manager may mark the state a moment later.
-            harness.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in win._prop("_NET_WM_STATE"),
+            hxtest.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in win.prop("_NET_WM_STATE"),
                                what="the window is minimised")
             prog.send(FOCUS)
-            harness.wait_until(lambda: active() == wid, what="the program's window is active")
-            self.assertNotIn("_NET_WM_STATE_HIDDEN", win._prop("_NET_WM_STATE"))
+            hxtest.wait_until(lambda: active() == wid, what="the program's window is active")
+            self.assertNotIn("_NET_WM_STATE_HIDDEN", win.prop("_NET_WM_STATE"))
             self.assertEqual(on_top(), wid)
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

@@ -5,7 +5,6 @@ The media page (pages/media.html) plays a clip made for this run (tests/support/
 every 200 ms. Checks read that state, never events or timing.
 """
 
-import json
 import shutil
 import sys
 import tempfile
@@ -14,12 +13,11 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import clips  # noqa: E402
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import clips  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
-SCREEN = (1280, 800)  # the harness's Xvfb screen
+SCREEN = (1280, 800)  # the private Xvfb's screen
 
 # One row per format: the page's query, which picks how the clip is loaded.
 FORMATS = [
@@ -41,34 +39,27 @@ def setUpModule():
     clips.make(_clips, seconds=12)  # longer than any test plays: the clip must not end mid-check
 
 
-class MediaCase(unittest.TestCase):
+class MediaCase(hxtest.VideoCase):
+    sanitizer_log = True
+
     def setUp(self):
-        self.server = harness.page_server(PAGES)
+        self.server = self.session.site(PAGES)
         self.server.add_dir("/media/", _clips)
 
-    def open(self, query):
-        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=media&" + query, sanitizer_log=True)
-        self.addCleanup(prog.kill)
-        self.assertEqual(prog.read_line(), HELLO)
-        self.assertEqual(self.message(prog), {"t": "ready"})
+    def open_media(self, query):
+        prog = self.open("page=media&" + query)
+        self.assertEqual(self.page_message(prog), {"t": "ready"})
         return prog
-
-    def message(self, prog, timeout=harness.TIMEOUT):
-        line = prog.read_line(timeout)
-        self.assertIsNotNone(line, f"stdout ended; stderr: {prog.stderr[-2000:]!r}")
-        obj = json.loads(line)
-        self.assertEqual(obj["t"], "page", line)
-        return json.loads(obj["m"])
 
     def until(self, prog, what, pred):
         """The first page message satisfying pred; a `fail` message or the time-out fails."""
-        deadline = time.monotonic() + harness.TIMEOUT
+        deadline = time.monotonic() + hxtest.TIMEOUT
         last = None
         while True:
             try:
-                msg = self.message(prog, max(0.0, deadline - time.monotonic()))
+                msg = self.page_message(prog, max(0.0, deadline - time.monotonic()))
             except AssertionError as e:
-                self.fail(f"{what}: not seen within {harness.TIMEOUT:g} s; last state {last}; {e}")
+                self.fail(f"{what}: not seen within {hxtest.TIMEOUT:g} s; last state {last}; {e}")
             self.assertNotEqual(msg["t"], "fail", f"{what}: {msg}")
             if msg["t"] == "state":
                 last = msg
@@ -83,7 +74,7 @@ class Formats(MediaCase):
     def test_host_commands_act_on_the_video(self):
         for label, query in FORMATS:
             with self.subTest(label):
-                prog = self.open(query)
+                prog = self.open_media(query)
                 self.state(prog, "metadata loaded", lambda m: m["readyState"] >= 1)
                 prog.send('{"cmd":"play"}')
                 first = self.state(prog, "playing after play", lambda m: not m["paused"] and m["currentTime"] > 0)
@@ -107,18 +98,16 @@ class Formats(MediaCase):
 
     def test_native_hls_follows_the_hosts_setting(self):
         # The program switches WebKit's native HLS on only when the host has not set the variable.
-        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=media&src=/media/" + clips.entry("hls-ts"),
-                               env={"WEBKIT_GST_ENABLE_HLS_SUPPORT": "0"})
-        self.addCleanup(prog.kill)
-        self.assertEqual(prog.read_line(), HELLO)
+        prog = self.open("page=media&src=/media/" + clips.entry("hls-ts"), sanitizer_log=False,
+                         env={"WEBKIT_GST_ENABLE_HLS_SUPPORT": "0"})
         end = self.state(prog, "MEDIA_ERR_SRC_NOT_SUPPORTED", lambda m: m["error"] is not None)
         self.assertEqual(end["error"], 4)
 
 
 class FullScreen(MediaCase):
     def test_page_enters_full_screen_on_play_and_exitfull_leaves_it(self):
-        with harness.window_manager():
-            prog = self.open("fs=1&src=/media/" + clips.entry("webm"))
+        with self.session.display.window_manager():
+            prog = self.open_media("fs=1&src=/media/" + clips.entry("webm"))
             win = prog.window()
             normal = win.size()
             self.assertNotEqual(normal, SCREEN)
@@ -126,16 +115,16 @@ class FullScreen(MediaCase):
 
             prog.send('{"cmd":"play"}')
             self.until(prog, "fullscreenchange on", lambda m: m == {"t": "fs", "on": True})
-            harness.wait_until(win.fullscreen, what="_NET_WM_STATE_FULLSCREEN on the window")
+            hxtest.wait_until(win.fullscreen, what="_NET_WM_STATE_FULLSCREEN on the window")
             self.assertEqual(win.wait_size(SCREEN), SCREEN)
             self.state(prog, "playing in full screen", lambda m: not m["paused"] and m["currentTime"] > 0)
 
             prog.send('{"cmd":"exitfull"}')
             self.until(prog, "fullscreenchange off", lambda m: m == {"t": "fs", "on": False})
-            harness.wait_until(lambda: not win.fullscreen(), what="_NET_WM_STATE_FULLSCREEN gone")
+            hxtest.wait_until(lambda: not win.fullscreen(), what="_NET_WM_STATE_FULLSCREEN gone")
             self.assertEqual(win.wait_size(normal), normal)
             prog.kill()
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

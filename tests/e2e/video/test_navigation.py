@@ -10,15 +10,13 @@ rows aim at is served, so a load that went through would show in the log and in 
 import json
 import sys
 import time
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import CLOSED  # noqa: E402
 
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
-CLOSED = '{"t":"closed"}'
-FOREIGN = f"https://{harness.FOREIGN_HOST}"
+FOREIGN = f"https://{hxtest.FOREIGN_HOST}"
 # A refused load ends within milliseconds; one that went through would have reached the server
 # and the page well within this.
 SETTLE = 1.5
@@ -80,19 +78,19 @@ ROWS = [
      "history.pushState(null, '', '/elsewhere?pushed'); window.hxVideo('moved ' + location.href);"
      " setTimeout(() => location.reload(), 100);", "", "", [], "moved https://halvix.com/elsewhere?pushed"),
     ("foreign frame posting through the binding and around it", "", "",
-     f"<iframe src='{FOREIGN}/other/frame'></iframe>", [(harness.FOREIGN_HOST, "/other/frame")],
+     f"<iframe src='{FOREIGN}/other/frame'></iframe>", [(hxtest.FOREIGN_HOST, "/other/frame")],
      "frame done own:TypeError parent:SecurityError handler:sent handler-raw:sent"),
 ]
 
 
 def allowed_request(r):
-    return r.headers.get("Host") == harness.HOST and r.target.startswith("/app/video?")
+    return r.headers.get("Host") == hxtest.HOST and r.target.startswith("/app/video?")
 
 
-class TopLevelLoads(unittest.TestCase):
+class TopLevelLoads(hxtest.VideoCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = harness.page_server()
+        cls.server = cls.session.site()
         for path in ("/other/top", "/other/link", "/other/form", "/other/meta", "/other/open",
                      "/other/blank", "/elsewhere", "/app/video/"):
             cls.server.add_page(path, OTHER_PAGE)
@@ -100,18 +98,17 @@ class TopLevelLoads(unittest.TestCase):
 
         def video(req):
             if "redirect" in req.params:
-                return harness.Response("", 302, headers={"Location": f"{FOREIGN}/other/top"})
+                return hxtest.Response("", 302, headers={"Location": f"{FOREIGN}/other/top"})
             if "calm" in req.params:
-                return harness.Response(TOP_PAGE % {"act": "", "head": "", "body": ""})
+                return hxtest.Response(TOP_PAGE % {"act": "", "head": "", "body": ""})
             row = ROWS[int(req.params.get("row", ["0"])[0])]
-            return harness.Response(TOP_PAGE % {"act": row[1], "head": row[2], "body": row[3]})
+            return hxtest.Response(TOP_PAGE % {"act": row[1], "head": row[2], "body": row[3]})
         cls.server.add_handler("/app/video", video)
 
     def run_row(self, i, env=None):
         label, _, _, _, frame_requests, expect = ROWS[i]
         self.server.clear_log()
-        with harness.Program("--url", harness.PAGE_PREFIX + f"row={i}", env=env) as prog:
-            self.assertEqual(prog.read_line(), HELLO)
+        with self.open(f"row={i}", env=env) as prog:
             ready = prog.read_json()["m"]
             self.assertTrue(ready.startswith("ready "), ready)
             token = ready.split()[1]
@@ -133,10 +130,9 @@ class TopLevelLoads(unittest.TestCase):
 
     def test_a_host_navigation_that_redirects_away_is_refused(self):
         self.server.clear_log()
-        with harness.Program("--url", harness.PAGE_PREFIX + "calm") as prog:
-            self.assertEqual(prog.read_line(), HELLO)
+        with self.open("calm") as prog:
             token = prog.read_json()["m"].split()[1]
-            prog.send(json.dumps({"cmd": "navigate", "url": harness.PAGE_PREFIX + "redirect=1"}))
+            prog.send(json.dumps({"cmd": "navigate", "url": hxtest.PAGE_PREFIX + "redirect=1"}))
             self.server.wait_for_request(lambda r: "redirect" in r.params)
             time.sleep(SETTLE)
             prog.send('{"cmd":"volume","v":8}')
@@ -152,8 +148,7 @@ class TopLevelLoads(unittest.TestCase):
         env = {"TMPDIR": "/nonexistent/halvix-e2e"}
         frame_row = next(i for i, row in enumerate(ROWS) if row[0].startswith("foreign frame"))
         self.server.clear_log()
-        with harness.Program("--url", harness.PAGE_PREFIX + f"row={frame_row}", env=env) as prog:
-            self.assertEqual(prog.read_line(), HELLO)
+        with self.open(f"row={frame_row}", env=env) as prog:
             token = prog.read_json()["m"].split()[1]
             time.sleep(SETTLE)
             prog.send('{"cmd":"volume","v":9}')
@@ -167,4 +162,4 @@ class TopLevelLoads(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

@@ -11,22 +11,14 @@ import signal
 import sys
 import threading
 import time
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import CLOSED, checksum  # noqa: E402
+from hxtest.video import web_processes  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
-CLOSED = '{"t":"closed"}'
-
-
-def checksum(values):
-    s = 0
-    for v in values:
-        s = (s * 31 + v) & 0xFFFFFFFF
-    return s
 
 
 def volumes(values):
@@ -34,38 +26,14 @@ def volumes(values):
 
 
 def navigate(query):
-    return b'{"cmd":"navigate","url":"%s"}\n' % (harness.PAGE_PREFIX + query).encode()
+    return b'{"cmd":"navigate","url":"%s"}\n' % (hxtest.PAGE_PREFIX + query).encode()
 
 
-def web_processes(pid):
-    """Pids of the engine's web content processes below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            comm = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            children.setdefault(ppid, []).append((int(entry), comm))
-    found, todo = [], [pid]
-    while todo:
-        for child, comm in children.get(todo.pop(), []):
-            todo.append(child)
-            if comm.startswith("WebKitWebProces"):
-                found.append(child)
-    return found
-
-
-class ScriptsInFlight(unittest.TestCase):
+class ScriptsInFlight(hxtest.VideoCase):
     def setUp(self):
-        harness.page_server(PAGES)
-        self.prog = harness.Program("--url", harness.PAGE_PREFIX + "page=unruly&k=start")
-        self.addCleanup(self.prog.kill)
-        self.assertEqual(self.prog.read_line(), HELLO)
-        self.assertEqual(self.prog.read_json()["m"], "ready ?page=unruly&k=start")
+        self.session.site(PAGES)
+        self.prog = self.open("page=unruly&k=start")
+        self.assertEqual(self.page_text(self.prog), "ready ?page=unruly&k=start")
 
     def write_async(self, data):
         t = threading.Thread(target=self.prog.send_raw, args=(data,), daemon=True)
@@ -76,9 +44,9 @@ class ScriptsInFlight(unittest.TestCase):
         writer = self.write_async(volumes(values) + b'{"cmd":"pause"}\n')
         self.assertEqual(self.prog.read_until(lambda l: '"n=' in l, timeout=300),
                          '{"t":"page","m":"n=%d s=%d"}' % (len(values), checksum(values)))
-        writer.join(harness.TIMEOUT)
+        writer.join(hxtest.TIMEOUT)
 
-    def close(self):
+    def close_program(self):
         self.prog.send('{"cmd":"close"}')
         self.assertEqual(self.prog.rest()[-1:], [CLOSED])
         self.assertEqual(self.prog.wait(), 0)
@@ -89,7 +57,7 @@ class ScriptsInFlight(unittest.TestCase):
         for at in (1000, 15000, 29000):
             values[at] = 100
         self.expect_all_arrive(values)
-        self.close()
+        self.close_program()
 
     def test_navigations_while_scripts_are_in_flight(self):
         # Scripts still in the engine when its page goes away are cut short; none may be lost
@@ -97,9 +65,9 @@ class ScriptsInFlight(unittest.TestCase):
         flood = b"".join(volumes(range(i % 2, 3000, 2)) + navigate(f"page=unruly&k={i}") for i in range(20))
         writer = self.write_async(flood)
         self.prog.read_until(lambda l: "ready ?page=unruly&k=19" in l, timeout=300)
-        writer.join(harness.TIMEOUT)
+        writer.join(hxtest.TIMEOUT)
         self.expect_all_arrive([i % 100 for i in range(5000)])
-        self.close()
+        self.close_program()
 
     def test_the_web_process_ends_while_scripts_are_in_flight(self):
         writer = self.write_async(volumes([i % 100 for i in range(200000)]))
@@ -112,8 +80,8 @@ class ScriptsInFlight(unittest.TestCase):
         self.prog.send_raw(navigate("page=unruly&k=again"))
         self.prog.read_until(lambda l: "ready ?page=unruly&k=again" in l)
         self.expect_all_arrive([i % 100 for i in range(5000)])
-        self.close()
+        self.close_program()
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

@@ -1,15 +1,14 @@
 """halvix-video end to end: the self-test mode (the no-display case is in test_cli.py)."""
 
 import sys
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
 from test_cli import DIAG_VARS, diag_lines  # noqa: E402
 
 
-class SelfTest(unittest.TestCase):
+class SelfTest(hxtest.VideoCase):
     CASES = [
         ("plain", ["--selftest"]),
         # Neither the address nor --debug plays a part in the self-test.
@@ -18,7 +17,7 @@ class SelfTest(unittest.TestCase):
 
     def test_passes_without_output(self):
         for label, args in self.CASES:
-            with self.subTest(label), harness.Program(*args) as prog:
+            with self.subTest(label), self.start(*args) as prog:
                 # Standard input stays open: the self-test must not wait for it.
                 self.assertEqual(prog.wait(), 0, prog.stderr)
                 self.assertEqual(prog.lines, [])
@@ -27,8 +26,8 @@ class SelfTest(unittest.TestCase):
     def test_page_that_cannot_call_back_fails_with_2(self):
         # The engine starts but its web process never gets to run the page's script; the
         # watchdog ends the run.
-        stall = {"WEBKIT_INJECTED_BUNDLE_PATH": harness.helper("stall_bundle")}
-        with harness.Program("--selftest", env=stall) as prog:
+        stall = {"WEBKIT_INJECTED_BUNDLE_PATH": hxtest.helper("stall_bundle")}
+        with self.start("--selftest", env=stall) as prog:
             self.assertEqual(prog.wait(), 2, prog.stderr)
             self.assertEqual(prog.lines, [])
             self.assertEqual(prog.unterminated, b"")
@@ -36,7 +35,7 @@ class SelfTest(unittest.TestCase):
     def test_after_the_diagnostics_print(self):
         env = {DIAG_VARS[0]: "0", DIAG_VARS[1]: None}
         lines = diag_lines(dmabuf="0")
-        with harness.Program("--diag", "--selftest", env=env) as prog:
+        with self.start("--diag", "--selftest", env=env) as prog:
             self.assertEqual(prog.wait(), 0, prog.stderr)
             self.assertEqual(prog.lines, [])
             # The toolkit may add warnings of its own after ours.
@@ -44,4 +43,4 @@ class SelfTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

@@ -11,15 +11,13 @@ import random
 import sys
 import threading
 import time
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import CLOSED, checksum, procs  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
-CLOSED = '{"t":"closed"}'
 LINES = int(os.environ.get("HALVIX_STRESS_LINES", "1000000"))
 DRAIN_TIMEOUT = 900  # seconds for the page to see the last command (slow under sanitizers)
 SANITIZER = os.environ.get("HALVIX_SANITIZE", "")
@@ -85,29 +83,12 @@ def flood(seed, count):
     return lines, seen
 
 
-def checksum(values):
-    s = 0
-    for v in values:
-        s = (s * 31 + v) & 0xFFFFFFFF
-    return s
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for row in f:
-            if row.startswith("VmRSS:"):
-                return int(row.split()[1])
-    raise AssertionError("no VmRSS")
-
-
-class Stress(unittest.TestCase):
+class Stress(hxtest.VideoCase):
     def test_million_mixed_lines(self):
-        server = harness.page_server(PAGES)
+        self.session.site(PAGES)
         lines, seen = flood(seed=7, count=LINES)
         want = f"n={len(seen)} s={checksum(seen)}"
-        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=stress")
-        self.addCleanup(prog.kill)
-        self.assertEqual(prog.read_line(), HELLO)
+        prog = self.open("page=stress")
         self.assertEqual(prog.read_json(), {"t": "page", "m": "ready"})
 
         chunks = []
@@ -129,7 +110,7 @@ class Stress(unittest.TestCase):
 
         def sample():
             while not done.wait(0.1):
-                samples.append((written[0] / len(chunks), rss_kib(prog.pid)))
+                samples.append((written[0] / len(chunks), procs.memory(prog.pid)["VmRSS"]))
 
         start = time.monotonic()
         threads = [threading.Thread(target=f, daemon=True) for f in (feed, sample)]
@@ -139,7 +120,7 @@ class Stress(unittest.TestCase):
             report = prog.read_json(timeout=DRAIN_TIMEOUT)
         finally:
             done.set()
-        threads[0].join(harness.TIMEOUT)
+        threads[0].join(hxtest.TIMEOUT)
         self.assertEqual(report, {"t": "page", "m": want}, "commands lost, added or reordered")
         prog.send('{"cmd":"close"}')
         self.assertEqual(prog.rest(), [CLOSED])
@@ -163,12 +144,10 @@ class Stress(unittest.TestCase):
     def test_million_page_scripts(self):
         # Every line a script the page runs: the engine would queue them all without the bound
         # on scripts in flight (about 470 MiB more peak RSS here before it).
-        server = harness.page_server(PAGES)
+        self.session.site(PAGES)
         values = [i * 7 % 101 for i in range(LINES)]
         want = f"n={len(values)} s={checksum(values)}"
-        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=stress")
-        self.addCleanup(prog.kill)
-        self.assertEqual(prog.read_line(), HELLO)
+        prog = self.open("page=stress")
         self.assertEqual(prog.read_json(), {"t": "page", "m": "ready"})
         before = prog.memory()["VmHWM"]
         chunks = [b"".join(vol(v) + b"\n" for v in values[i:i + 20000]) for i in range(0, len(values), 20000)]
@@ -187,7 +166,7 @@ class Stress(unittest.TestCase):
         report = prog.read_json(timeout=DRAIN_TIMEOUT)
         elapsed = time.monotonic() - start
         growth_mib = (prog.memory()["VmHWM"] - before) / 1024
-        writer.join(harness.TIMEOUT)
+        writer.join(hxtest.TIMEOUT)
         self.assertEqual(report, {"t": "page", "m": want}, "commands lost, added or reordered")
         prog.send('{"cmd":"close"}')
         self.assertEqual(prog.rest(), [CLOSED])
@@ -199,4 +178,4 @@ class Stress(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

@@ -8,25 +8,22 @@ nothing. HALVIX_E2E_REPEAT repeats each race (default 1).
 """
 
 import itertools
-import json
 import os
 import sys
 import threading
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import CLOSED  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
-CLOSED = '{"t":"closed"}'
 REPEAT = int(os.environ.get("HALVIX_E2E_REPEAT", "1"))
 
 PAGE_COMMANDS = ['{"cmd":"volume","v":%d}' % v for v in range(0, 101, 10)] + [
     '{"cmd":"play"}', '{"cmd":"pause"}', '{"cmd":"focus"}', '{"cmd":"exitfull"}', '{"cmd":"stop"}']
 WITH_NAVIGATION = PAGE_COMMANDS + [
-    '{"cmd":"navigate","url":"%s"}' % (harness.PAGE_PREFIX + "page=recorder&n=again")]
+    '{"cmd":"navigate","url":"%s"}' % (hxtest.PAGE_PREFIX + "page=recorder&n=again")]
 
 
 class Stream:
@@ -55,21 +52,20 @@ class Stream:
         self._stop.set()
 
     def join(self):
-        self._thread.join(harness.TIMEOUT)
+        self._thread.join(hxtest.TIMEOUT)
         if self._thread.is_alive():
             raise AssertionError("the command writer is still blocked after the program ended")
 
 
-class Teardown(unittest.TestCase):
-    def setUp(self):
-        self.server = harness.page_server(PAGES)
+class Teardown(hxtest.VideoCase):
+    sanitizer_log = True
 
-    def start(self, page):
-        prog = harness.Program("--url", harness.PAGE_PREFIX + "page=" + page, sanitizer_log=True)
-        self.addCleanup(prog.kill)
-        self.assertEqual(prog.read_line(), HELLO)
-        ready = json.loads(json.loads(prog.read_line())["m"])
-        self.assertEqual(ready["t"], "ready")
+    def setUp(self):
+        self.server = self.session.site(PAGES)
+
+    def open_ready(self, page):
+        prog = self.open("page=" + page)
+        self.assertEqual(self.page_message(prog)["t"], "ready")
         return prog
 
     def assert_one_closed_at_the_end(self, prog, label):
@@ -86,7 +82,7 @@ class Teardown(unittest.TestCase):
         for label, lines in (("page commands", PAGE_COMMANDS), ("with navigations", WITH_NAVIGATION)):
             for run in range(REPEAT):
                 with self.subTest(label, run=run):
-                    prog = self.start("recorder")
+                    prog = self.open_ready("recorder")
                     win = prog.window()
                     stream = Stream(prog, lines)
                     prog.read_until(lambda line: '\\"cmd\\"' in line)  # commands are arriving
@@ -111,10 +107,10 @@ class Teardown(unittest.TestCase):
                  for label, host_end in ends for streaming in (False, True)]
         for (name, host_end, streaming), run in itertools.product(cases, range(REPEAT)):
             with self.subTest(name, run=run):
-                prog = self.start("recorder")
+                prog = self.open_ready("recorder")
                 win = prog.window()
                 # The host's end and the user's close leave together.
-                go = threading.Barrier(2, timeout=harness.TIMEOUT)
+                go = threading.Barrier(2, timeout=hxtest.TIMEOUT)
                 user = threading.Thread(target=lambda: (go.wait(), win.close(missing_ok=True)))
                 user.start()
 
@@ -132,7 +128,7 @@ class Teardown(unittest.TestCase):
                     stream.finish(host)  # the writer ends it, right behind its commands
                 else:
                     host()
-                user.join(harness.TIMEOUT)
+                user.join(hxtest.TIMEOUT)
                 self.assert_one_closed_at_the_end(prog, name)
                 if stream:
                     stream.join()
@@ -146,7 +142,7 @@ class Teardown(unittest.TestCase):
         for label, end in cases:
             for run in range(REPEAT):
                 with self.subTest(label, run=run):
-                    prog = self.start("flood")
+                    prog = self.open_ready("flood")
                     win = prog.window()
                     prog.read_until(lambda line: "tick" in line)
                     end(prog, win)
@@ -154,4 +150,4 @@ class Teardown(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

@@ -5,71 +5,37 @@ the machine is touched: a private bus stands in for the system bus, GeoClue read
 configuration bind-mounted over /etc/geoclue/geoclue.conf, its network source asks a fake
 geolocation service on loopback, and a tiny non-interactive agent answers for the user.
 
-A test program calls `rig.main()`: it enters the namespaces (procs.py) or, where they are
-refused or a daemon is not installed, records why, so that every rig test skips with that reason.
-Built programs come from the environment, set by CTest: HALVIX_GEOCLUE_AGENT is the agent.
+A test file runs through the common runner, `hxtest.main(requires=geoclue.REQUIRES)`: it enters
+the namespaces or, where they are refused or a daemon is not installed, records why, so that every
+RigTestCase skips with that reason. Built programs come from the environment, set by CTest:
+HALVIX_GEOCLUE_AGENT is the agent.
 """
 
 import contextlib
-import http.server
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
-import time
-import unittest
 
-import procs
+from . import procs, site
+from .runner import SessionCase
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the templates' folder
 GEOCLUE = "/usr/libexec/geoclue"
 GEOCLUE_CONF = "/etc/geoclue/geoclue.conf"
 AGENT_ID = "hx-test-agent"
 # What the fake geolocation service answers: somewhere recognisable, not 0/0.
 LAT, LNG = 48.8566, 2.3522
-SKIP_EXIT = 77
-
-_skip = None
-
-
-def enter_namespaces():
-    """Re-executes this program inside fresh mount + network namespaces, once."""
-    global _skip
-    missing = [t for t in ("unshare", "ip", "dbus-daemon", GEOCLUE) if not shutil.which(t)]
-    if missing:
-        _skip = "not installed: " + ", ".join(missing) + " (run scripts/setup)"
-        return
-    reason = procs.enter_namespaces()
-    if reason:
-        _skip = "the kernel refuses namespaces: " + reason
+# What the rig cannot run without: the runner's `requires`.
+REQUIRES = ("unshare", "ip", "dbus-daemon", GEOCLUE)
 
 
-def skip_reason():
-    return _skip
-
-
-def main():
-    """A rig test program's main: enters the namespaces and runs the tests. Exits with SKIP_EXIT
-    when the rig could not run at all (ctest shows the file as skipped)."""
-    enter_namespaces()
-    reason = skip_reason()
-    if reason:
-        print(f"SKIPPED: {reason}", file=sys.stderr)
-    prog = unittest.main(exit=False, verbosity=2)
-    if not prog.result.wasSuccessful():
-        sys.exit(1)
-    sys.exit(SKIP_EXIT if reason else 0)
-
-
-class RigTestCase(unittest.TestCase):
+class RigTestCase(SessionCase):
     def setUp(self):
-        reason = skip_reason()
-        if reason:
-            self.skipTest(reason)
+        self.skip_without_namespace()
 
     def start_rig(self, **options):
         r = GeoclueRig(**options)
@@ -88,76 +54,26 @@ def client_env(options):
             yield r.env
 
 
-class FakeGeolocationService:
-    """Answers every POST like a geolocation web service, with LAT/LNG; or, with answer=False,
-    accepts the request and never answers (until stopped)."""
+def geolocation_service(answer=True) -> site.Server:
+    """A fake geolocation web service on loopback: answers every request with LAT/LNG; or, with
+    answer=False, accepts the request and never answers (until stopped). Its address is
+    `url_of(service)`; its log (requests()) shows whether GeoClue asked."""
+    release = threading.Event()
 
-    def __init__(self, answer=True):
-        self.answer = answer
-        self.requests = 0
-        self._release = threading.Event()
-        service = self
+    def locate(req):
+        if not answer:
+            release.wait(120)
+            return site.Response("", 503, "text/plain")
+        body = json.dumps({"location": {"lat": LAT, "lng": LNG}, "accuracy": 5000})
+        return site.Response(body, 200, "application/json")
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                service.requests += 1
-                length = int(self.headers.get("Content-Length") or 0)
-                self.rfile.read(length)
-                if not service.answer:
-                    service._release.wait(120)
-                    return
-                body = json.dumps({"location": {"lat": LAT, "lng": LNG}, "accuracy": 5000}).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            do_GET = do_POST
-
-            def log_message(self, *args):
-                pass
-
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._server.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self._server.server_address[1]}/v1/geolocate"
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-
-    def stop(self):
-        self._release.set()
-        self._server.shutdown()
-        self._server.server_close()
+    server = site.Server(None, None, address=("127.0.0.1", 0), default=locate)
+    server.on_stop(release.set)
+    return server
 
 
-class _Lines:
-    """Reads a child's stdout lines on a thread, so that every read can have a time-out."""
-
-    def __init__(self, stream):
-        self._q = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
-
-    def _pump(self, stream):
-        for line in stream:
-            self._q.put(line.rstrip("\n"))
-        self._q.put(None)
-
-    def expect(self, prefix, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise TimeoutError(f"no line starting {prefix!r} within {timeout}s; saw {self.seen}")
-            try:
-                line = self._q.get(timeout=left)
-            except queue.Empty:
-                continue
-            if line is None:
-                raise EOFError(f"stream ended before a line starting {prefix!r}; saw {self.seen}")
-            self.seen.append(line)
-            if line.startswith(prefix):
-                return line
+def url_of(service: site.Server) -> str:
+    return f"http://127.0.0.1:{service.address[1]}/v1/geolocate"
 
 
 class GeoclueRig:
@@ -217,10 +133,10 @@ class GeoclueRig:
                          for app, ok in self.apps.items())
         # Rewritten in place: the bind mount over GEOCLUE_CONF follows the file, not its name.
         with open(self.conf, "w") as f:
-            f.write(self._fill("geoclue.conf.in", AGENT_ID=AGENT_ID, SERVICE_URL=self.service.url, APPS=apps))
+            f.write(self._fill("geoclue.conf.in", AGENT_ID=AGENT_ID, SERVICE_URL=url_of(self.service), APPS=apps))
 
     def start(self):
-        self.service = FakeGeolocationService(answer=self.answer)
+        self.service = geolocation_service(answer=self.answer)
         self.conf = os.path.join(self.dir, "geoclue.conf")
         self._write_conf()
         self.bus_conf = os.path.join(self.dir, "bus.conf")
@@ -233,13 +149,13 @@ class GeoclueRig:
     def _start_daemons(self):
         self.bus = self._spawn(["dbus-daemon", "--config-file=" + self.bus_conf, "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE)
-        _Lines(self.bus.stdout).expect("unix:", 10)
+        procs.Lines(self.bus.stdout).expect("unix:", 10)
         self.geoclue = None
         if self.with_geoclue:
             self.geoclue = self._spawn([GEOCLUE, "--timeout=0"], stdout=subprocess.DEVNULL)
         self.agent = self._spawn([self.agent_exe, "--id", AGENT_ID, "--level", str(self.agent_level)],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.agent_lines = _Lines(self.agent.stdout)
+        self.agent_lines = procs.Lines(self.agent.stdout)
         if self.with_geoclue:
             self.agent_lines.expect("ready", 15)
 

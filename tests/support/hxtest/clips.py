@@ -4,7 +4,7 @@ Nothing here is committed media: tests, the demo and the benchmark make what the
 folder of their own, in about a second per format at 320x180 (scripts/setup installs the tools:
 gstreamer1.0-tools, -x for timeoverlay, -plugins-bad for openh264enc, voaacenc and hlssink2).
 
-    python3 tests/support/clips.py OUT_DIR [FORMAT ...] [--seconds 8] [--size 320x180] [--fps 30]
+    python3 tests/support/hxtest/clips.py OUT_DIR [FORMAT ...] [--seconds 8] [--size 320x180] [--fps 30]
 
 Every format gets a folder OUT_DIR/FORMAT holding what a page loads, named by `entry()`:
 
