@@ -20,7 +20,7 @@ from pathlib import Path
 from typing import Callable
 
 from . import display, procs
-from .procs import TIMEOUT
+from .procs import TIMEOUT, wait_until
 
 
 class Sway(display.Display):
@@ -104,8 +104,21 @@ class Sway(display.Display):
         env.pop("DISPLAY", None)
 
     def activation_token(self) -> str:
-        """A fresh activation token, as a launcher passes in XDG_ACTIVATION_TOKEN."""
-        return activation_token(self.socket)
+        """A fresh activation token, as a launcher passes in XDG_ACTIVATION_TOKEN.
+
+        sway 1.8 and later give one to every command they start (`exec`), tied to the seat and
+        the user's focus, and honour a client's token only if the client asked for it with a
+        focused surface (sway 1.10 marks the window urgent instead): that is the token a user's
+        launcher hands over. sway 1.7 gives none to its commands and honours any token, so there
+        a raw client's serves.
+        """
+        self._tokens = getattr(self, "_tokens", 0) + 1
+        out = self.dir / f"token-{self._tokens}"
+        # Quoted: sway would take the semicolon as the end of its own command.
+        self.msg(f"exec 'printenv XDG_ACTIVATION_TOKEN >{out}.part; mv {out}.part {out}'")
+        wait_until(out.exists, what="sway's exec wrote its activation token")
+        token = out.read_text().strip()
+        return token or activation_token(self.socket)
 
     def msg(self, *args: str, check: bool = True) -> subprocess.CompletedProcess:
         """swaymsg ARGS against this compositor."""
