@@ -7,6 +7,7 @@ The version is asked of the library itself, so this holds on any distribution.
 `python3 gtk_gl.py` prints the setting as NAME=VALUE, for shell scripts.
 """
 import ctypes
+import os
 import functools
 
 
@@ -19,6 +20,12 @@ def gtk_version() -> tuple[int, int]:
 def off() -> dict[str, str]:
     """The environment that turns GL off in GTK (and so in the web view's compositing)."""
     return {"GDK_DISABLE": "gl"} if gtk_version() >= (4, 16) else {"GDK_DEBUG": "gl-disable"}
+
+
+def for_tests() -> dict[str, str | None]:
+    """What the tests' programs get: GL off, unless HALVIX_E2E_GL=on asks for GTK's default (so
+    that a suite can be run as a machine with GL, software or not, would run it)."""
+    return default() if os.environ.get("HALVIX_E2E_GL") == "on" else off()
 
 
 def default() -> dict[str, None]:

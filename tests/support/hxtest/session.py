@@ -116,7 +116,11 @@ class Session:
             env[var] = str(d)
         if with_display:
             # Without GL start-up is about a third faster and the page still renders.
-            env.update(gtk_gl.off())
+            for k, v in gtk_gl.for_tests().items():
+                if v is None:
+                    env.pop(k, None)
+                else:
+                    env[k] = v
             self.display.add_client(env)
         else:
             env.pop("DISPLAY", None)
