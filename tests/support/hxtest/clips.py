@@ -69,8 +69,11 @@ def make(out_dir: Path | str, formats=FORMATS, seconds: int = 8, size: tuple[int
 
 def _video(seconds: int, size: tuple[int, int], fps: int) -> list[str]:
     w, h = size
+    # 8-bit 4:2:0, what the web's VP9 (profile 0) and H.264 are. Left open, GStreamer 1.26's
+    # vp9enc takes videotestsrc's first format and writes 12-bit 4:4:4 (profile 3), which
+    # WebKitGTK 2.54's GL video path cannot negotiate (error 4 with GL on, Debian 13).
     return [f"videotestsrc", f"num-buffers={seconds * fps}", "pattern=smpte75", "!",
-            f"video/x-raw,width={w},height={h},framerate={fps}/1", "!",
+            f"video/x-raw,format=I420,width={w},height={h},framerate={fps}/1", "!",
             "timeoverlay", f"font-desc=Sans {max(12, h // 8)}", "halignment=center", "valignment=center"]
 
 
