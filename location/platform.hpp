@@ -71,7 +71,10 @@ public:
     virtual ~LocationManager() = default;
     virtual void setDelegate(LocationDelegate* delegate) = 0;
     virtual void setDesiredAccuracy(double metres) = 0;
-    virtual bool locationServicesEnabled() = 0;   // never blocks
+    // Whether location services are on, from what the manager knows now. Not a plain getter: it
+    // may also start a background re-check of the system's decision (a platform that is not told
+    // of changes has to ask), whose outcome arrives later as an authorization change. Never blocks.
+    virtual bool pollLocationServices() = 0;
     virtual int32_t authorizationStatus() = 0;    // one of kAuth*; never blocks
     virtual void requestWhenInUseAuthorization() = 0;  // returns at once
     virtual void requestLocation() = 0;                // returns at once
