@@ -39,27 +39,22 @@ void HxLoc::refresh(std::function<void()> done) { manager_->refresh(std::move(do
 
 HxLoc::Ticket HxLoc::beginRequest(hx_loc_request_cb cb) {
     answerRequest();
-    requestCb_ = cb;
-    const Ticket ticket = requestTicket_;
+    const Ticket ticket = request_.hold(cb);
     manager_->requestWhenInUseAuthorization();
     return ticket;
 }
 
 void HxLoc::answerRequest() {
-    const hx_loc_request_cb cb = std::exchange(requestCb_, nullptr);
-    if (!cb) return;
-    ++requestTicket_;
-    cb(status());
+    if (const hx_loc_request_cb cb = request_.take()) cb(status());
 }
 
 void HxLoc::expireRequest(Ticket ticket) {
-    if (ticket == requestTicket_) answerRequest();
+    if (ticket == request_.ticket) answerRequest();
 }
 
 HxLoc::Ticket HxLoc::beginFix(hx_loc_fix_cb cb) {
     answerFix();
-    fixCb_ = cb;
-    const Ticket ticket = fixTicket_;
+    const Ticket ticket = fix_.hold(cb);
     manager_->requestLocation();
     return ticket;
 }
@@ -69,14 +64,11 @@ void HxLoc::answerFix() { fix(0, 0.0, 0.0, 0); }
 void HxLoc::answerFix(double lat, double lng, int64_t ageMs) { fix(1, lat, lng, ageMs); }
 
 void HxLoc::expireFix(Ticket ticket) {
-    if (ticket == fixTicket_) answerFix();
+    if (ticket == fix_.ticket) answerFix();
 }
 
 void HxLoc::fix(int32_t ok, double lat, double lng, int64_t ageMs) {
-    const hx_loc_fix_cb cb = std::exchange(fixCb_, nullptr);
-    if (!cb) return;
-    ++fixTicket_;
-    cb(ok, ageMs, status(), lat, lng);
+    if (const hx_loc_fix_cb cb = fix_.take()) cb(ok, ageMs, status(), lat, lng);
 }
 
 void HxLoc::locationManagerDidChangeAuthorization() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "hxgeo.h"
@@ -45,7 +46,7 @@ public:
     Ticket beginRequest(hx_loc_request_cb cb);
     void answerRequest();
     void expireRequest(Ticket ticket);
-    bool requestPending() const { return requestCb_ != nullptr; }
+    bool requestPending() const { return request_.cb != nullptr; }
 
     // The fix, likewise: begin asks the manager for one location. answerFix() answers without a
     // location (ok 0), the other form with one.
@@ -53,7 +54,7 @@ public:
     void answerFix();
     void answerFix(double lat, double lng, int64_t ageMs);
     void expireFix(Ticket ticket);
-    bool fixPending() const { return fixCb_ != nullptr; }
+    bool fixPending() const { return fix_.cb != nullptr; }
 
     void locationManagerDidChangeAuthorization() override;
     void didUpdateLocations(const std::vector<Location>& locations) override;
@@ -62,14 +63,28 @@ public:
 private:
     void fix(int32_t ok, double lat, double lng, int64_t ageMs);
 
+    // At most one pending entry: pending exactly while `cb` is set. The ticket grows by one at
+    // every answer, so a time-out can tell whether its entry is still the pending one.
+    template <class Cb>
+    struct Slot {
+        Cb cb = nullptr;
+        Ticket ticket = 0;
+        Ticket hold(Cb c) {
+            cb = c;
+            return ticket;
+        }
+        // Empties the slot and spends its ticket; the callback that was pending, or null.
+        Cb take() {
+            const Cb c = std::exchange(cb, nullptr);
+            if (c) ++ticket;
+            return c;
+        }
+    };
+
     const std::unique_ptr<LocationManager> manager_;
     Clock now_;
-    // A slot is pending exactly while its callback is non-null; its ticket grows by one at every
-    // answer, so a time-out can tell whether its entry is still the pending one.
-    hx_loc_request_cb requestCb_ = nullptr;
-    Ticket requestTicket_ = 0;
-    hx_loc_fix_cb fixCb_ = nullptr;
-    Ticket fixTicket_ = 0;
+    Slot<hx_loc_request_cb> request_;
+    Slot<hx_loc_fix_cb> fix_;
 };
 
 // Milliseconds from `timestamp` (epoch seconds) to `now`, truncated; never negative.
