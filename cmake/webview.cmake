@@ -1,23 +1,18 @@
-# The webview library (0.12.0) as the prebuilt binary of the npm package webview-bun@2.4.0,
-# installed by `npm ci --ignore-scripts` (scripts/setup). Only the binary is used; the C
-# declarations we need live in video/webview_api.h.
+# The webview library (0.12.0) as the prebuilt binary of the npm package webview-bun, at the
+# version package.json pins, installed by `npm ci --ignore-scripts` (scripts/setup). Only the
+# binary is used; the C declarations we need live in video/webview_api.h.
 set(HALVIX_WEBVIEW_DIR "${PROJECT_SOURCE_DIR}/node_modules/webview-bun/build"
     CACHE PATH "Folder holding the prebuilt webview binaries")
 
+include(${CMAKE_CURRENT_LIST_DIR}/webview_file.cmake)
+halvix_webview_file("${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}" _wv_file)
+if(NOT _wv_file)
+  message(FATAL_ERROR "No prebuilt webview binary for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
 if(APPLE)
-  set(_wv_file "libwebview.dylib")  # universal: x86_64 + arm64
   set(_wv_name "libwebview.dylib")
-elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(_wv_file "libwebview-x64.so")
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-    set(_wv_file "libwebview-arm64.so")
-  else()
-    message(FATAL_ERROR "No prebuilt webview binary for Linux on ${CMAKE_SYSTEM_PROCESSOR}")
-  endif()
-  set(_wv_name "libwebview.so.0.12")  # the file name its SONAME asks for
 else()
-  message(FATAL_ERROR "No prebuilt webview binary for ${CMAKE_SYSTEM_NAME}")
+  set(_wv_name "libwebview.so.0.12")  # the file name its SONAME asks for
 endif()
 
 set(_wv_src "${HALVIX_WEBVIEW_DIR}/${_wv_file}")

@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     writeFile(g_plist, data, size);
     for (const char* key : {"NSLocationUsageDescription", "NSLocationWhenInUseUsageDescription",
                             "CFBundleIdentifier", ""}) {
-        const bool has = hx::platform::infoHasKey(key);
+        const bool has = hx::platform::infoHasAnyKey({key});
         const std::optional<std::string> value = hx::platform::infoString(key);
-        FUZZ_CHECK(has == hx::platform::infoHasKey(key));
+        FUZZ_CHECK(has == hx::platform::infoHasAnyKey({key}));
         FUZZ_CHECK(value == hx::platform::infoString(key));
         if (value) FUZZ_CHECK(has);
     }

@@ -25,45 +25,62 @@ int64_t locationAgeMs(double timestamp, double now) {
     return static_cast<int64_t>(ms);  // truncates toward zero
 }
 
-HxLoc::HxLoc(std::unique_ptr<LocationManager> m, Clock now) : manager(std::move(m)), now_(std::move(now)) {
-    manager->setDelegate(this);
-    manager->setDesiredAccuracy(kAccuracyKilometer);
+HxLoc::HxLoc(std::unique_ptr<LocationManager> m, Clock now) : manager_(std::move(m)), now_(std::move(now)) {
+    manager_->setDelegate(this);
+    manager_->setDesiredAccuracy(kAccuracyKilometer);
 }
 
 int32_t HxLoc::status() {
-    if (!manager->locationServicesEnabled()) return HX_LOC_DENIED;
-    return hxMapStatus(manager->authorizationStatus());
+    if (!manager_->pollLocationServices()) return HX_LOC_DENIED;
+    return hxMapStatus(manager_->authorizationStatus());
 }
 
-void HxLoc::fireRequest() {
-    const hx_loc_request_cb cb = requestCb;
-    if (!cb) return;
-    requestCb = nullptr;
-    ++requestGen;
-    cb(status());
+void HxLoc::refresh(std::function<void()> done) { manager_->refresh(std::move(done)); }
+
+HxLoc::Ticket HxLoc::beginRequest(hx_loc_request_cb cb) {
+    answerRequest();
+    const Ticket ticket = request_.hold(cb);
+    manager_->requestWhenInUseAuthorization();
+    return ticket;
 }
 
-void HxLoc::fireFixOk(int32_t ok, double lat, double lng, int64_t age) {
-    const hx_loc_fix_cb cb = fixCb;
-    if (!cb) return;
-    fixCb = nullptr;
-    ++fixGen;
-    cb(ok, age, status(), lat, lng);
+void HxLoc::answerRequest() {
+    if (const hx_loc_request_cb cb = request_.take()) cb(status());
+}
+
+void HxLoc::expireRequest(Ticket ticket) {
+    if (ticket == request_.ticket) answerRequest();
+}
+
+HxLoc::Ticket HxLoc::beginFix(hx_loc_fix_cb cb) {
+    answerFix();
+    const Ticket ticket = fix_.hold(cb);
+    manager_->requestLocation();
+    return ticket;
+}
+
+void HxLoc::answerFix() { fix(0, 0.0, 0.0, 0); }
+
+void HxLoc::answerFix(double lat, double lng, int64_t ageMs) { fix(1, lat, lng, ageMs); }
+
+void HxLoc::expireFix(Ticket ticket) {
+    if (ticket == fix_.ticket) answerFix();
+}
+
+void HxLoc::fix(int32_t ok, double lat, double lng, int64_t ageMs) {
+    if (const hx_loc_fix_cb cb = fix_.take()) cb(ok, ageMs, status(), lat, lng);
 }
 
 void HxLoc::locationManagerDidChangeAuthorization() {
-    if (requestCb && status() != HX_LOC_NOT_DETERMINED) fireRequest();
+    if (requestPending() && status() != HX_LOC_NOT_DETERMINED) answerRequest();
 }
 
 void HxLoc::didUpdateLocations(const std::vector<Location>& locations) {
-    if (locations.empty()) {
-        fireFixOk(0, 0.0, 0.0, 0);
-        return;
-    }
+    if (locations.empty()) return answerFix();
     const Location& last = locations.back();
-    fireFixOk(1, last.latitude, last.longitude, locationAgeMs(last.timestamp, now_()));
+    answerFix(last.latitude, last.longitude, locationAgeMs(last.timestamp, now_()));
 }
 
-void HxLoc::didFailWithError() { fireFixOk(0, 0.0, 0.0, 0); }
+void HxLoc::didFailWithError() { answerFix(); }
 
 }  // namespace hx

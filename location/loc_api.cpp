@@ -42,7 +42,7 @@ void LocApi::inOrder(HxLoc& loc, bool refresh, std::function<void()> step) {
     if (refreshing_) return;
     if (refresh) {
         refreshing_ = true;
-        loc.manager->refresh([this] {
+        loc.refresh([this] {
             refreshing_ = false;
             runWaiting();
         });
@@ -71,33 +71,25 @@ void LocApi::fixTask(int32_t timeoutMs, hx_loc_fix_cb cb) {
 }
 
 void LocApi::decideRequest(HxLoc& loc, hx_loc_request_cb cb) {
-    loc.fireRequest();  // an earlier pending request gets the current status, possibly 0
+    loc.answerRequest();  // an earlier pending request gets the current status, possibly 0
     if (const int32_t now = loc.status(); now != HX_LOC_NOT_DETERMINED) {
         cb(now);
         return;
     }
-    loc.requestCb = cb;
-    const uint64_t gen = loc.requestGen;
-    loc.manager->requestWhenInUseAuthorization();
-    // Never cancelled: a time-out whose entry was answered finds the generation moved on.
-    queue_.after(kRequestTimeoutNs, [&loc, gen] {
-        if (loc.requestCb && loc.requestGen == gen) loc.fireRequest();
-    });
+    const HxLoc::Ticket ticket = loc.beginRequest(cb);
+    // Never cancelled: a time-out whose entry was answered finds its ticket stale.
+    queue_.after(kRequestTimeoutNs, [&loc, ticket] { loc.expireRequest(ticket); });
 }
 
 void LocApi::decideFix(HxLoc& loc, int32_t timeoutMs, hx_loc_fix_cb cb) {
-    loc.fireFixOk(0, 0.0, 0.0, 0);
+    loc.answerFix();
     const int32_t now = loc.status();
     if (now != HX_LOC_AUTHORIZED) {
         cb(0, 0, now, 0.0, 0.0);  // never asks for permission; that is hx_loc_request's job
         return;
     }
-    loc.fixCb = cb;
-    const uint64_t gen = loc.fixGen;
-    loc.manager->requestLocation();
-    queue_.after(fixTimeoutNs(timeoutMs), [&loc, gen] {
-        if (loc.fixCb && loc.fixGen == gen) loc.fireFixOk(0, 0.0, 0.0, 0);
-    });
+    const HxLoc::Ticket ticket = loc.beginFix(cb);
+    queue_.after(fixTimeoutNs(timeoutMs), [&loc, ticket] { loc.expireFix(ticket); });
 }
 
 }  // namespace hx

@@ -4,7 +4,8 @@
 //  - Link-time files, for the functions in namespace platform. The exported C functions take no
 //    context, so the shared coordinator must find its queue, Info dictionary and manager by a
 //    plain call; CMake picks which files define them (no #ifdef):
-//      main queue, Info dictionary, clock   linux/glib_main_queue.cpp, linux/platform.cpp
+//      main queue                           linux/glib_main_queue.cpp
+//      Info dictionary, clock               linux/info_and_clock.cpp
 //      location manager factory             linux/geoclue_factory.cpp (the shipped libhxgeo)
 //                                           | tests/location/sim_platform.cpp (the test-only one)
 //  - Constructor arguments, for everything the logic uses: HxLoc(manager, clock) and
@@ -70,7 +71,10 @@ public:
     virtual ~LocationManager() = default;
     virtual void setDelegate(LocationDelegate* delegate) = 0;
     virtual void setDesiredAccuracy(double metres) = 0;
-    virtual bool locationServicesEnabled() = 0;   // never blocks
+    // Whether location services are on, from what the manager knows now. Not a plain getter: it
+    // may also start a background re-check of the system's decision (a platform that is not told
+    // of changes has to ask), whose outcome arrives later as an authorization change. Never blocks.
+    virtual bool pollLocationServices() = 0;
     virtual int32_t authorizationStatus() = 0;    // one of kAuth*; never blocks
     virtual void requestWhenInUseAuthorization() = 0;  // returns at once
     virtual void requestLocation() = 0;                // returns at once
@@ -83,10 +87,9 @@ public:
 namespace platform {
 MainQueue& mainQueue();
 std::unique_ptr<LocationManager> makeLocationManager();   // on the main thread
-// The host application's Info dictionary: whether a top-level key is present, and a string
-// value (for the desktop id). Read afresh on every call; a missing file has no keys.
-bool infoHasKey(const char* key);
-// Whether any of the keys is present, from one reading of the file.
+// The host application's Info dictionary: whether any of the top-level keys is present (from one
+// reading of the file), and a string value (for the desktop id). Read afresh on every call; a
+// missing file has no keys.
 bool infoHasAnyKey(std::initializer_list<const char*> keys);
 std::optional<std::string> infoString(const char* key);
 // Wall-clock seconds since the Unix epoch (what a location's timestamp is measured against).

@@ -1,5 +1,6 @@
 // Our own declarations of the webview 0.12 C functions that halvix-video calls. The prebuilt
-// library (npm webview-bun@2.4.0) ships no header; these match its exported symbols.
+// library (npm webview-bun, the version package.json pins) ships no header; these match its
+// exported symbols.
 #pragma once
 
 #ifdef __cplusplus

@@ -5,10 +5,9 @@
 //
 //   hxgeo_status_bench LIBRARY [CALLS [BLOCKS]]
 //
-// The library is loaded with dlopen, as a host loads it; it reads the Info.plist beside this
+// The library is loaded with dlopen (location/example/hxgeo_loader.h), as a host loads it; it reads the Info.plist beside this
 // executable. Prints one JSON object: per method the p50 and p99 in microseconds, and the
 // status seen.
-#include <dlfcn.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -21,9 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "hxgeo_loader.h"
+
 namespace {
 
-using StatusFn = int32_t (*)();
 using Clock = std::chrono::steady_clock;
 
 struct Waiter {
@@ -70,16 +70,12 @@ int main(int argc, char** argv) {
     }
     const int calls = argc > 2 ? std::atoi(argv[2]) : 20000;
     const int blocks = argc > 3 ? std::atoi(argv[3]) : 20;
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+    hxgeo_fns hx;
+    if (const char* err = hxgeo_load(argv[1], &hx)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], err);
         return 1;
     }
-    auto status = reinterpret_cast<StatusFn>(dlsym(lib, "hx_loc_status"));
-    if (!status) {
-        std::fprintf(stderr, "hx_loc_status not found\n");
-        return 1;
-    }
+    const auto status = hx.status;
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::vector<double> viaLib, viaGlib;

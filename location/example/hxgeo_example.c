@@ -23,7 +23,6 @@
  *   --linger   how long to keep running after the fix's answer (default 200)
  */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <glib.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -31,11 +30,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "hxgeo.h"
+#include "hxgeo_loader.h"
 
-static int32_t (*p_status)(void);
-static void (*p_request)(hx_loc_request_cb);
-static void (*p_fix)(int32_t, hx_loc_fix_cb);
+static hxgeo_fns hx;
 
 static GMainLoop *g_loop;
 static int32_t g_timeoutMs = 10000;
@@ -56,7 +53,7 @@ static void onFix(int32_t ok, int64_t ageMs, int32_t status, double lat, double 
 
 static void askFix(void) {
     g_fixAsked = g_get_monotonic_time();
-    p_fix(g_timeoutMs, onFix);
+    hx.fix(g_timeoutMs, onFix);
 }
 
 static void onFix(int32_t ok, int64_t ageMs, int32_t status, double lat, double lng) {
@@ -64,7 +61,7 @@ static void onFix(int32_t ok, int64_t ageMs, int32_t status, double lat, double 
     g_fixCalls++;
     printf("fix ok=%d age_ms=%lld status=%d lat=%.6f lng=%.6f main=%d latency_ms=%.1f\n", ok, (long long)ageMs,
            status, lat, lng, onMain(), latencyMs);
-    printf("status %d\n", p_status());
+    printf("status %d\n", hx.status());
     fflush(stdout);
     if (g_fixCalls < g_fixes) askFix();  /* from inside the callback, as a host may */
     else g_timeout_add(g_lingerMs, quit, NULL);
@@ -97,24 +94,17 @@ int main(int argc, char **argv) {
         else if (strcmp(argv[i], "--linger") == 0) g_lingerMs = (unsigned)strtoul(argv[i + 1], NULL, 10);
     }
     if (!lib) lib = defaultLibrary();
-    void *handle = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        fprintf(stderr, "hxgeo_example: %s\n", dlerror());
-        return 2;
-    }
+    const char *err = hxgeo_load(lib, &hx);
     g_free(lib);
-    *(void **)&p_status = dlsym(handle, "hx_loc_status");
-    *(void **)&p_request = dlsym(handle, "hx_loc_request");
-    *(void **)&p_fix = dlsym(handle, "hx_loc_fix");
-    if (!p_status || !p_request || !p_fix) {
-        fprintf(stderr, "hxgeo_example: the library lacks the hx_loc_ functions\n");
+    if (err) {
+        fprintf(stderr, "hxgeo_example: %s\n", err);
         return 2;
     }
 
     g_loop = g_main_loop_new(NULL, FALSE);
-    printf("status %d\n", p_status());
+    printf("status %d\n", hx.status());
     fflush(stdout);
-    p_request(onRequest);
+    hx.request(onRequest);
     g_main_loop_run(g_loop);
     printf("calls request=%d fix=%d\n", g_requestCalls, g_fixCalls);
     fflush(stdout);

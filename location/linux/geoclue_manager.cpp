@@ -73,6 +73,20 @@ void deleteBox(gpointer p) {
     delete static_cast<T*>(p);
 }
 
+// GLib user data that keeps an object alive for as long as GLib holds the callback.
+template <class T>
+gpointer box(const std::shared_ptr<T>& p) {
+    return new std::shared_ptr<T>(p);
+}
+template <class T>
+const std::shared_ptr<T>& unbox(gpointer ud) {
+    return *static_cast<std::shared_ptr<T>*>(ud);
+}
+template <class T>
+void freeBox(gpointer ud) {
+    deleteBox<std::shared_ptr<T>>(ud);
+}
+
 }  // namespace
 
 std::string geoclueDesktopId(const std::optional<std::string>& bundleId, const std::string& exePath) {
@@ -85,8 +99,29 @@ struct GeoclueManager::Life {
     GeoclueManager* self;
 };
 
+// Every GLib callback of the manager's own carries a Life, never the manager: the manager may be
+// gone by the time GLib calls back.
+gpointer GeoclueManager::lifeBox() const { return box(life_); }
+
+GeoclueManager* GeoclueManager::alive(gpointer lifeBox) { return unbox<Life>(lifeBox)->self; }
+
+unsigned GeoclueManager::later(unsigned ms, void (*fn)(GeoclueManager& self)) {
+    struct Hop {
+        std::shared_ptr<Life> life;
+        void (*fn)(GeoclueManager&);
+    };
+    const GSourceFunc run = [](gpointer ud) -> gboolean {
+        const auto* hop = static_cast<Hop*>(ud);
+        if (GeoclueManager* self = hop->life->self) hop->fn(*self);
+        return G_SOURCE_REMOVE;
+    };
+    auto* hop = new Hop{life_, fn};
+    return ms ? g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run, hop, deleteBox<Hop>)
+              : g_idle_add_full(G_PRIORITY_DEFAULT, run, hop, deleteBox<Hop>);
+}
+
 struct GeoclueManager::Op {
-    Op(Kind k, bool q, GeoclueManager* o) : kind(k), quiet(q), owner(o) {}
+    Op(Kind k, GeoclueManager* o) : kind(k), owner(o) {}
     ~Op() {
         if (bus) g_object_unref(bus);
     }
@@ -94,20 +129,21 @@ struct GeoclueManager::Op {
     Op& operator=(const Op&) = delete;
 
     Kind kind;
-    bool quiet;                      // a background check: notifies only a change
-    GeoclueManager* owner;          // null once answered or abandoned
+    // Null once answered or abandoned: Stop/DeleteClient are then sent (or due as soon as
+    // CreateClient answers), and no answer of GeoClue's reaches the manager any more.
+    GeoclueManager* owner;
     GDBusConnection* bus = nullptr;  // set once the client is being created
     std::string client;              // the client's object path, once created
     unsigned subUpdated = 0;
     unsigned subProps = 0;
     unsigned giveUp = 0;
     bool started = false;
-    bool done = false;  // Stop/DeleteClient sent (or due as soon as CreateClient answers)
 
-    // Releases GeoClue's client; no notification. Safe to call more than once.
-    void teardown() {
-        if (done) return;
-        done = true;
+    // Leaves the manager and releases GeoClue's client; no notification. Safe to call more than
+    // once.
+    void release() {
+        if (!owner) return;
+        owner = nullptr;
         if (subUpdated) g_dbus_connection_signal_unsubscribe(bus, subUpdated);
         if (subProps) g_dbus_connection_signal_unsubscribe(bus, subProps);
         if (giveUp) g_source_remove(giveUp);
@@ -155,9 +191,9 @@ bool GeoclueManager::decided() const { return auth_ != kAuthNotDetermined || swi
 
 // GeoClue announces neither a change of its configuration nor the agent's level to a process
 // without a running client, so what was learnt goes stale. A status query therefore asks again in
-// the background, at most every recheckUs_: a quiet client once GeoClue has decided (starting
+// the background, at most every recheckUs_: a check client once GeoClue has decided (starting
 // one again asks nothing new of the person), else only a new connection if the bus was lost.
-bool GeoclueManager::locationServicesEnabled() {
+bool GeoclueManager::pollLocationServices() {
     const int64_t now = g_get_monotonic_time();
     if (!checkOp_ && busState_ != Bus::Connecting && now - lastCheck_ >= recheckUs_) {
         if (decided()) {
@@ -179,41 +215,26 @@ void GeoclueManager::refresh(std::function<void()> done) {
         else if (busState_ == Bus::Failed) connectBus();
     }
     if (!boundTimer_) {
-        auto* life = new std::shared_ptr<Life>(life_);
-        boundTimer_ = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, kRefreshBoundMs,
-            [](gpointer ud) -> gboolean {
-                auto life = *static_cast<std::shared_ptr<Life>*>(ud);
-                if (life->self) {
-                    life->self->boundTimer_ = 0;
-                    life->self->finishWaiters();
-                }
-                return G_SOURCE_REMOVE;
-            },
-            life, deleteBox<std::shared_ptr<Life>>);
+        boundTimer_ = later(kRefreshBoundMs, [](GeoclueManager& self) {
+            self.boundTimer_ = 0;
+            self.finishWaiters();
+        });
     }
     settle();
 }
 
 void GeoclueManager::startCheck() {
     lastCheck_ = g_get_monotonic_time();
-    startOp(Kind::Authorize, true);
+    startOp(Kind::Check);
 }
 
 // Answers the waiting refreshes, from the main loop, once no check or connection is under way.
 void GeoclueManager::settle() {
     if (waiters_.empty() || checkOp_ || busState_ == Bus::Connecting || settleIdle_) return;
-    settleIdle_ = g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer ud) -> gboolean {
-            auto life = *static_cast<std::shared_ptr<Life>*>(ud);
-            if (GeoclueManager* self = life->self) {
-                self->settleIdle_ = 0;
-                if (!self->checkOp_ && self->busState_ != Bus::Connecting) self->finishWaiters();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Life>(life_), deleteBox<std::shared_ptr<Life>>);
+    settleIdle_ = later(0, [](GeoclueManager& self) {
+        self.settleIdle_ = 0;
+        if (!self.checkOp_ && self.busState_ != Bus::Connecting) self.finishWaiters();
+    });
 }
 
 void GeoclueManager::finishWaiters() {
@@ -238,18 +259,17 @@ void GeoclueManager::requestWhenInUseAuthorization() { startOp(Kind::Authorize);
 
 void GeoclueManager::requestLocation() { startOp(Kind::Fix); }
 
-void GeoclueManager::startOp(Kind kind, bool quiet) {
-    auto& slot = quiet ? checkOp_ : kind == Kind::Authorize ? authOp_ : fixOp_;
+void GeoclueManager::startOp(Kind kind) {
+    auto& slot = kind == Kind::Check ? checkOp_ : kind == Kind::Authorize ? authOp_ : fixOp_;
     abandon(slot);  // a newer request of the same kind replaces the older one
-    slot = std::make_shared<Op>(kind, quiet, this);
+    slot = std::make_shared<Op>(kind, this);
     if (busState_ == Bus::Up) runOp(slot);
     else if (busState_ == Bus::Failed) connectBus();  // the op runs (or fails) once that answers
 }
 
 void GeoclueManager::abandon(std::shared_ptr<Op>& op) {
     if (!op) return;
-    op->owner = nullptr;
-    op->teardown();
+    op->release();
     op.reset();
 }
 
@@ -266,14 +286,7 @@ void GeoclueManager::connectBus() {
     if (!address) {
         g_error_free(err);
         // Answer from the main loop, never from inside the caller's call.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer ud) -> gboolean {
-                auto life = *static_cast<std::shared_ptr<Life>*>(ud);
-                if (life->self) life->self->onConnected(nullptr, "no system bus address");
-                return G_SOURCE_REMOVE;
-            },
-            new std::shared_ptr<Life>(life_), deleteBox<std::shared_ptr<Life>>);
+        later(0, [](GeoclueManager& self) { self.onConnected(nullptr, "no system bus address"); });
         return;
     }
     g_dbus_connection_new_for_address(
@@ -282,14 +295,14 @@ void GeoclueManager::connectBus() {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancel_,
         [](GObject*, GAsyncResult* res, gpointer ud) {
-            std::unique_ptr<std::shared_ptr<Life>> life(static_cast<std::shared_ptr<Life>*>(ud));
             GError* err = nullptr;
             GDBusConnection* bus = g_dbus_connection_new_for_address_finish(res, &err);
-            if ((*life)->self) (*life)->self->onConnected(bus, err ? err->message : nullptr);
+            if (GeoclueManager* self = alive(ud)) self->onConnected(bus, err ? err->message : nullptr);
             else if (bus) g_object_unref(bus);
             if (err) g_error_free(err);
+            freeBox<Life>(ud);
         },
-        new std::shared_ptr<Life>(life_));
+        lifeBox());
     g_free(address);
 }
 
@@ -305,25 +318,21 @@ void GeoclueManager::onConnected(GDBusConnection* bus, const char* /*error*/) {
     closedHandler_ = g_signal_connect_data(
         bus_, "closed",
         G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer ud) {
-            auto life = *static_cast<std::shared_ptr<Life>*>(ud);
-            if (life->self) life->self->onBusLost();
+            if (GeoclueManager* self = alive(ud)) self->onBusLost();
         }),
-        new std::shared_ptr<Life>(life_),
-        [](gpointer ud, GClosure*) { delete static_cast<std::shared_ptr<Life>*>(ud); }, GConnectFlags{});
+        lifeBox(), [](gpointer ud, GClosure*) { freeBox<Life>(ud); }, GConnectFlags{});
     busState_ = Bus::Up;
     onBus_.reset();
     activatable_.reset();
     watchId_ = g_bus_watch_name_on_connection(
         bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer ud) {
-            auto life = *static_cast<std::shared_ptr<Life>*>(ud);
-            if (life->self) life->self->onNameOwner(true);
+            if (GeoclueManager* self = alive(ud)) self->onNameOwner(true);
         },
         [](GDBusConnection*, const gchar*, gpointer ud) {
-            auto life = *static_cast<std::shared_ptr<Life>*>(ud);
-            if (life->self) life->self->onNameOwner(false);
+            if (GeoclueManager* self = alive(ud)) self->onNameOwner(false);
         },
-        new std::shared_ptr<Life>(life_), deleteBox<std::shared_ptr<Life>>);
+        lifeBox(), freeBox<Life>);
     auto life = life_;
     call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames",
          nullptr, kCallMs, cancel_, [life](GVariant* reply, const GError*) {
@@ -378,7 +387,7 @@ void GeoclueManager::runOp(const std::shared_ptr<Op>& op) {
     op->bus = G_DBUS_CONNECTION(g_object_ref(bus_));
     call(op->bus, kService, kManagerPath, kManagerIface, "CreateClient", nullptr, kCallMs, nullptr,
          [op](GVariant* reply, const GError* err) {
-             if (op->done) {  // abandoned while being created: release it now
+             if (!op->owner) {  // abandoned while being created: release it now
                  if (reply) {
                      const char* path = nullptr;
                      g_variant_get(reply, "(&o)", &path);
@@ -400,33 +409,33 @@ void GeoclueManager::subscribe(const std::shared_ptr<Op>& op) {
     op->subUpdated = g_dbus_connection_signal_subscribe(
         op->bus, kService, kClientIface, "LocationUpdated", op->client.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer ud) {
-            auto op = *static_cast<std::shared_ptr<Op>*>(ud);
-            if (op->done || !op->owner) return;
+            const std::shared_ptr<Op> op = unbox<Op>(ud);
+            if (!op->owner) return;
             const char* newPath = nullptr;
             g_variant_get(params, "(&o&o)", nullptr, &newPath);
             op->owner->readLocation(op, newPath);
         },
-        new std::shared_ptr<Op>(op), deleteBox<std::shared_ptr<Op>>);
+        box(op), freeBox<Op>);
     // GeoClue turns a running client inactive when location is switched off for the user.
     op->subProps = g_dbus_connection_signal_subscribe(
         op->bus, kService, kPropsIface, "PropertiesChanged", op->client.c_str(), kClientIface,
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer ud) {
-            auto op = *static_cast<std::shared_ptr<Op>*>(ud);
-            if (op->done || !op->owner || !op->started) return;
+            const std::shared_ptr<Op> op = unbox<Op>(ud);
+            if (!op->owner || !op->started) return;
             GVariant* changed = g_variant_get_child_value(params, 1);
             gboolean active = TRUE;
             bool has = g_variant_lookup(changed, "Active", "b", &active);
             g_variant_unref(changed);
             if (has && !active) op->owner->onDeactivated(op);
         },
-        new std::shared_ptr<Op>(op), deleteBox<std::shared_ptr<Op>>);
+        box(op), freeBox<Op>);
 }
 
 // Set DesktopId, then the accuracy, then Start: one step per answer.
 void GeoclueManager::setUp(const std::shared_ptr<Op>& op, int step) {
     auto next = [op, step](GVariant* reply, const GError* err) {
-        if (op->done || !op->owner) return;
+        if (!op->owner) return;
         if (!reply) return op->owner->fail(op, err);
         if (step < 2) op->owner->setUp(op, step + 1);
         else op->owner->onStarted(op);
@@ -454,30 +463,29 @@ void GeoclueManager::onStarted(const std::shared_ptr<Op>& op) {
     auth_ = kAuthWhenInUse;
     lastCheck_ = g_get_monotonic_time();
     bool moved = wasOn != enabledNow() || wasAuth != auth_;
-    if (op->kind == Kind::Authorize) {
+    if (op->kind != Kind::Fix) {
         forget(op);
         return endOp(op, moved, false);
     }
     op->giveUp = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, kFixGiveUpS,
         [](gpointer ud) -> gboolean {
-            auto op = *static_cast<std::shared_ptr<Op>*>(ud);
-            op->giveUp = 0;  // this source is ending; teardown must not remove it again
-            if (!op->done && op->owner) {
+            const std::shared_ptr<Op> op = unbox<Op>(ud);
+            op->giveUp = 0;  // this source is ending; release must not remove it again
+            if (op->owner) {
                 op->owner->fixOp_.reset();
-                op->owner = nullptr;
-                op->teardown();
+                op->release();
             }
             return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<Op>(op), deleteBox<std::shared_ptr<Op>>);
+        box(op), freeBox<Op>);
     if (moved && delegate_) delegate_->locationManagerDidChangeAuthorization();
 }
 
 void GeoclueManager::readLocation(const std::shared_ptr<Op>& op, const char* path) {
     call(op->bus, kService, path, kPropsIface, "GetAll", g_variant_new("(s)", kLocationIface), kCallMs, nullptr,
          [op](GVariant* reply, const GError* err) {
-             if (op->done || !op->owner) return;
+             if (!op->owner) return;
              if (!reply) return op->owner->fail(op, err);
              GVariant* props = g_variant_get_child_value(reply, 0);
              Location loc;
@@ -536,10 +544,9 @@ void GeoclueManager::fail(const std::shared_ptr<Op>& op, const GError* err) {
 // request (the coordinator reads the status itself) but a background check, and announces any
 // change of state; a fix ends with a failure when it has no location.
 void GeoclueManager::endOp(const std::shared_ptr<Op>& op, bool moved, bool failed) {
-    op->owner = nullptr;
-    op->teardown();
+    op->release();
     if (delegate_) {
-        if ((op->kind == Kind::Authorize && !op->quiet) || moved) delegate_->locationManagerDidChangeAuthorization();
+        if (op->kind == Kind::Authorize || moved) delegate_->locationManagerDidChangeAuthorization();
         if (op->kind == Kind::Fix && failed) delegate_->didFailWithError();
     }
     settle();

@@ -17,6 +17,7 @@
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GCancellable GCancellable;
 typedef struct _GError GError;
+typedef void* gpointer;
 
 namespace hx {
 
@@ -27,7 +28,7 @@ std::string geoclueDesktopId(const std::optional<std::string>& bundleId, const s
 class GeoclueManager final : public LocationManager {
 public:
     // `recheckUs`: how often, at most, a status query starts a background check of GeoClue's
-    // decision (only once GeoClue has decided for this process; see locationServicesEnabled).
+    // decision (only once GeoClue has decided for this process; see pollLocationServices).
     explicit GeoclueManager(std::string desktopId, int64_t recheckUs = 1'000'000);
     ~GeoclueManager() override;
     GeoclueManager(const GeoclueManager&) = delete;
@@ -35,7 +36,7 @@ public:
 
     void setDelegate(LocationDelegate* delegate) override { delegate_ = delegate; }
     void setDesiredAccuracy(double metres) override;
-    bool locationServicesEnabled() override;
+    bool pollLocationServices() override;
     int32_t authorizationStatus() override { return auth_; }
     void requestWhenInUseAuthorization() override;
     void requestLocation() override;
@@ -46,7 +47,17 @@ public:
 
 private:
     enum class Bus { Connecting, Up, Failed };
-    enum class Kind { Authorize, Fix };
+    // A permission request, a fix, or a background check (an Authorize that notifies only a
+    // change of what GeoClue decides).
+    enum class Kind { Authorize, Fix, Check };
+
+    // The trampolines of GLib callbacks: lifeBox() is user data that alive() turns back into the
+    // manager, or null once the manager has gone (GLib frees it with freeBox<Life>);
+    // later() calls `fn` on the manager from the main loop after `ms` milliseconds (0: once idle)
+    // unless it has gone by then, and returns the source's id.
+    gpointer lifeBox() const;
+    static GeoclueManager* alive(gpointer lifeBox);
+    unsigned later(unsigned ms, void (*fn)(GeoclueManager& self));
 
     bool enabledNow() const;
     bool decided() const;
@@ -60,7 +71,7 @@ private:
     void onBusLost();
     void onNameOwner(bool present);
     void onActivatable(bool activatable);
-    void startOp(Kind kind, bool quiet = false);
+    void startOp(Kind kind);
     void abandon(std::shared_ptr<Op>& op);
     void runOp(const std::shared_ptr<Op>& op);
     void subscribe(const std::shared_ptr<Op>& op);

@@ -1,6 +1,6 @@
 // The Info dictionary on Linux: the host declares its keys in Info.plist (XML or binary) in the
 // directory of its executable. The reader takes any path, so tests can read any file; the platform
-// functions (platform.cpp) point it at the file beside the executable.
+// functions (info_and_clock.cpp) point it at the file beside the executable.
 #pragma once
 
 #include <initializer_list>

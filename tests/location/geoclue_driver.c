@@ -14,7 +14,6 @@
  * Usage: geoclue_driver LIBRARY
  */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <glib.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,11 +21,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "hxgeo.h"
+#include "hxgeo_loader.h"
 
-static int32_t (*p_status)(void);
-static void (*p_request)(hx_loc_request_cb);
-static void (*p_fix)(int32_t, hx_loc_fix_cb);
+static hxgeo_fns hx;
 
 static GMainLoop *g_loop;
 static int g_asked[2], g_answered[2];
@@ -51,7 +48,7 @@ static void onFix(int32_t ok, int64_t ageMs, int32_t status, double lat, double 
 
 static gboolean pollOnce(gpointer unused) {
     (void)unused;
-    int32_t now = p_status();
+    int32_t now = hx.status();
     g_polled++;
     if (now != g_last) {
         printf("poll %d\n", now);
@@ -75,12 +72,12 @@ static gboolean onCommand(GIOChannel *in, GIOCondition cond, gpointer unused) {
     }
     if (strncmp(line, "request", 7) == 0) {
         g_asked[0]++;
-        p_request(onRequest);
+        hx.request(onRequest);
     } else if (sscanf(line, "fix %d", &ms) == 1) {
         g_asked[1]++;
-        p_fix(ms, onFix);
+        hx.fix(ms, onFix);
     } else if (strncmp(line, "status", 6) == 0) {
-        printf("status %d\n", p_status());
+        printf("status %d\n", hx.status());
     } else if (strncmp(line, "poll on", 7) == 0 && !g_pollSource) {
         g_last = -100;
         g_polled = 0;
@@ -101,16 +98,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: geoclue_driver LIBRARY\n");
         return 2;
     }
-    void *handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        fprintf(stderr, "geoclue_driver: %s\n", dlerror());
-        return 2;
-    }
-    *(void **)&p_status = dlsym(handle, "hx_loc_status");
-    *(void **)&p_request = dlsym(handle, "hx_loc_request");
-    *(void **)&p_fix = dlsym(handle, "hx_loc_fix");
-    if (!p_status || !p_request || !p_fix) {
-        fprintf(stderr, "geoclue_driver: the library lacks the hx_loc_ functions\n");
+    const char *err = hxgeo_load(argv[1], &hx);
+    if (err) {
+        fprintf(stderr, "geoclue_driver: %s\n", err);
         return 2;
     }
     g_loop = g_main_loop_new(NULL, FALSE);

@@ -25,7 +25,7 @@ int onMain() { return gettid() == getpid() ? 1 : 0; }
 struct Recorder final : hx::LocationDelegate {
     hx::LocationManager* manager = nullptr;
     void locationManagerDidChangeAuthorization() override {
-        std::printf("changed enabled=%d auth=%d main=%d\n", manager->locationServicesEnabled() ? 1 : 0,
+        std::printf("changed enabled=%d auth=%d main=%d\n", manager->pollLocationServices() ? 1 : 0,
                     manager->authorizationStatus(), onMain());
         std::fflush(stdout);
     }
@@ -53,7 +53,7 @@ gboolean onCommand(GIOChannel* in, GIOCondition, gpointer) {
         return G_SOURCE_REMOVE;
     }
     if (std::strncmp(line, "state", 5) == 0) {
-        std::printf("state enabled=%d auth=%d\n", g_manager->locationServicesEnabled() ? 1 : 0,
+        std::printf("state enabled=%d auth=%d\n", g_manager->pollLocationServices() ? 1 : 0,
                     g_manager->authorizationStatus());
         std::fflush(stdout);
     } else if (std::strncmp(line, "auth", 4) == 0) {

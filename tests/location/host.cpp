@@ -6,7 +6,6 @@
 //
 // Settings come from the environment: HOST_FIX_TIMEOUT_MS (calls), STRESS_THREADS,
 // STRESS_CALLS, STRESS_SEED (stress). The library reads its Info.plist beside this executable.
-#include <dlfcn.h>
 #include <glib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -26,17 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "hxgeo.h"
+#include "hxgeo_loader.h"
 
 namespace {
 
-using StatusFn = int32_t (*)();
-using RequestFn = void (*)(hx_loc_request_cb);
-using FixFn = void (*)(int32_t, hx_loc_fix_cb);
-
-StatusFn g_status;
-RequestFn g_request;
-FixFn g_fix;
+hxgeo_fns g_hx;
 GMainLoop* g_loop;
 
 bool onMainThread() { return gettid() == getpid(); }
@@ -100,20 +93,20 @@ const auto kFixCbs = fixTable(std::make_index_sequence<kSlots>());
 
 int32_t callStatus() {
     t_inCall = true;
-    const int32_t s = g_status();
+    const int32_t s = g_hx.status();
     t_inCall = false;
     return s;
 }
 void callRequest(int slot) {
     if (slot >= 0) ++g_calls[slot], ++g_totalCalls;
     t_inCall = true;
-    g_request(slot >= 0 ? kRequestCbs[slot] : nullptr);
+    g_hx.request(slot >= 0 ? kRequestCbs[slot] : nullptr);
     t_inCall = false;
 }
 void callFix(int32_t timeoutMs, int slot) {
     if (slot >= 0) ++g_calls[slot], ++g_totalCalls;
     t_inCall = true;
-    g_fix(timeoutMs, slot >= 0 ? kFixCbs[slot] : nullptr);
+    g_hx.fix(timeoutMs, slot >= 0 ? kFixCbs[slot] : nullptr);
     t_inCall = false;
 }
 
@@ -284,16 +277,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY calls|nulls|stress\n", argv[0]);
         return 2;
     }
-    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "dlopen: %s\n", dlerror());
-        return 2;
-    }
-    g_status = reinterpret_cast<StatusFn>(dlsym(lib, "hx_loc_status"));
-    g_request = reinterpret_cast<RequestFn>(dlsym(lib, "hx_loc_request"));
-    g_fix = reinterpret_cast<FixFn>(dlsym(lib, "hx_loc_fix"));
-    if (!g_status || !g_request || !g_fix) {
-        std::fprintf(stderr, "dlsym: a function is missing\n");
+    if (const char* err = hxgeo_load(argv[1], &g_hx)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], err);
         return 2;
     }
     g_loop = g_main_loop_new(nullptr, FALSE);

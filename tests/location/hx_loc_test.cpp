@@ -1,9 +1,11 @@
-// The coordinator on its own: status mapping, the two slots and the three notifications.
+// The coordinator on its own: status mapping, the two slots (begin, answer, expire) and the three
+// notifications.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "fake_queue.hpp"
 #include "hx_loc.hpp"
@@ -65,7 +67,7 @@ TEST_F(Coordinator, StatusIsTwoWhenServicesAreOff) {
 
 TEST_F(Coordinator, BecomesDelegateAtKilometreAccuracy) {
     EXPECT_EQ(sim->desiredAccuracy(), kAccuracyKilometer);
-    loc->requestCb = test::requestCb<1>;
+    loc->beginRequest(test::requestCb<1>);
     sim->changeAuthorization(kAuthWhenInUse);
     queue.advance(0);
     ASSERT_EQ(g_answers.size(), 1u);
@@ -89,12 +91,12 @@ TEST_F(Coordinator, PermissionSlot) {
          [](HxLoc& l) { l.locationManagerDidChangeAuthorization(); }, false},
         {"fix failure, pending", true, kAuthAlways, [](HxLoc& l) { l.didFailWithError(); }, false},
         {"locations, pending", true, kAuthAlways, [](HxLoc& l) { l.didUpdateLocations({{1, 2, 0}}); }, false},
-        {"fireRequest, pending", true, kAuthNotDetermined, [](HxLoc& l) { l.fireRequest(); }, true},
-        {"fireRequest, empty", false, kAuthAlways, [](HxLoc& l) { l.fireRequest(); }, false},
+        {"answerRequest, pending", true, kAuthNotDetermined, [](HxLoc& l) { l.answerRequest(); }, true},
+        {"answerRequest, empty", false, kAuthAlways, [](HxLoc& l) { l.answerRequest(); }, false},
     };
     for (const auto& r : rows) {
         SetUp();
-        loc->requestCb = r.pending ? test::requestCb<1> : nullptr;
+        if (r.pending) loc->beginRequest(test::requestCb<1>);
         setAuth(r.platform);
         r.event(*loc);
         EXPECT_EQ(g_answers.size(), r.answered ? 1u : 0u) << r.label;
@@ -102,8 +104,7 @@ TEST_F(Coordinator, PermissionSlot) {
             EXPECT_FALSE(g_answers[0].fix) << r.label;
             EXPECT_EQ(g_answers[0].status, hxMapStatus(r.platform)) << r.label;
         }
-        EXPECT_EQ(loc->requestGen, r.answered ? 1u : 0u) << r.label;
-        EXPECT_EQ(loc->requestCb == nullptr, !r.pending || r.answered) << r.label;
+        EXPECT_EQ(loc->requestPending(), r.pending && !r.answered) << r.label;
     }
 }
 
@@ -124,12 +125,12 @@ TEST_F(Coordinator, FixSlot) {
         {"failure, empty", false, [](HxLoc& l, double) { l.didFailWithError(); }, false, 0, 0, 0},
         {"authorization change, pending", true, [](HxLoc& l, double) { l.locationManagerDidChangeAuthorization(); },
          false, 0, 0, 0},
-        {"fireFixOk, empty", false, [](HxLoc& l, double) { l.fireFixOk(1, 1, 1, 1); }, false, 0, 0, 0},
+        {"answerFix, empty", false, [](HxLoc& l, double) { l.answerFix(1, 1, 1); }, false, 0, 0, 0},
     };
     for (const auto& r : rows) {
         SetUp();
         setAuth(kAuthWhenInUse);
-        loc->fixCb = r.pending ? test::fixCb<2> : nullptr;
+        if (r.pending) loc->beginFix(test::fixCb<2>);
         r.event(*loc, queue.seconds());
         ASSERT_EQ(g_answers.size(), r.answered ? 1u : 0u) << r.label;
         if (r.answered) {
@@ -141,14 +142,13 @@ TEST_F(Coordinator, FixSlot) {
             EXPECT_EQ(a.lat, r.lat) << r.label;
             EXPECT_EQ(a.lng, r.lng) << r.label;
         }
-        EXPECT_EQ(loc->fixGen, r.answered ? 1u : 0u) << r.label;
-        EXPECT_EQ(loc->fixCb == nullptr, !r.pending || r.answered) << r.label;
+        EXPECT_EQ(loc->fixPending(), r.pending && !r.answered) << r.label;
     }
 }
 
 TEST_F(Coordinator, AnswersCarryTheStatusOfTheMomentOfAnswering) {
     setAuth(kAuthWhenInUse);
-    loc->fixCb = test::fixCb<2>;
+    loc->beginFix(test::fixCb<2>);
     sim->setServicesEnabled(false);
     loc->didUpdateLocations({{1.0, 2.0, queue.seconds()}});
     ASSERT_EQ(g_answers.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(Coordinator, AnswersCarryTheStatusOfTheMomentOfAnswering) {
 
 TEST_F(Coordinator, AnswersTheLastOfSeveralLocations) {
     setAuth(kAuthAlways);
-    loc->fixCb = test::fixCb<2>;
+    loc->beginFix(test::fixCb<2>);
     const double now = queue.seconds();
     loc->didUpdateLocations({{10, 20, now - 30}, {11, 21, now - 20}, {12.5, 22.5, now - 0.25}});
     ASSERT_EQ(g_answers.size(), 1u);
@@ -189,7 +189,7 @@ TEST(LocationAge, TruncatesAndClamps) {
 
 TEST_F(Coordinator, AgeIsMeasuredAgainstTheClockAtDelivery) {
     setAuth(kAuthAlways);
-    loc->fixCb = test::fixCb<2>;
+    loc->beginFix(test::fixCb<2>);
     const double taken = queue.seconds();
     queue.advance(1'900'000);  // 1.9 ms later
     loc->didUpdateLocations({{1, 2, taken}});
@@ -197,27 +197,91 @@ TEST_F(Coordinator, AgeIsMeasuredAgainstTheClockAtDelivery) {
     EXPECT_EQ(g_answers[0].age, 1);
 }
 
-TEST_F(Coordinator, CallbackFindsItsSlotEmptyAndTheGenerationMoved) {
-    setAuth(kAuthAlways);
-    bool checked = false;
-    loc->requestCb = test::requestCb<1>;
-    test::g_inCallback = [&] {
-        EXPECT_EQ(loc->requestCb, nullptr);
-        EXPECT_EQ(loc->requestGen, 1u);
-        checked = true;
+// Every way through begin, answer and expire calls each callback exactly once, and an answer or
+// expiry reaches only the entry pending at that moment. The same table for both slots.
+TEST_F(Coordinator, BeginAnswerExpireAnswerEachCallbackExactlyOnce) {
+    using Ticket = HxLoc::Ticket;
+    struct Slot {
+        const char* name;
+        Ticket (*begin)(HxLoc&, int id);
+        void (*answer)(HxLoc&);
+        void (*expire)(HxLoc&, Ticket);
+        bool (*pending)(const HxLoc&);
     };
-    loc->fireRequest();
-    EXPECT_TRUE(checked);
+    const Slot slots[] = {
+        {"request",
+         [](HxLoc& l, int id) { return l.beginRequest(id == 1 ? test::requestCb<1> : test::requestCb<2>); },
+         [](HxLoc& l) { l.answerRequest(); }, [](HxLoc& l, Ticket t) { l.expireRequest(t); },
+         [](const HxLoc& l) { return l.requestPending(); }},
+        {"fix", [](HxLoc& l, int id) { return l.beginFix(id == 1 ? test::fixCb<1> : test::fixCb<2>); },
+         [](HxLoc& l) { l.answerFix(); }, [](HxLoc& l, Ticket t) { l.expireFix(t); },
+         [](const HxLoc& l) { return l.fixPending(); }},
+    };
+    // Steps: 'b' begins the next callback (ids 1, 2) and keeps its ticket; 'a' answers; 'x' and
+    // 'y' expire the first and the second ticket (ticket 0 when there is none yet).
+    struct Row {
+        const char* label;
+        const char* steps;
+        std::vector<int> answered;  // callback ids, in order
+        bool pendingAfter;
+    } rows[] = {
+        {"answered, then its time-out", "bax", {1}, false},
+        {"timed out, then an answer", "bxa", {1}, false},
+        {"timed out twice", "bxx", {1}, false},
+        {"a second begin answers the first", "bb", {1}, true},
+        {"the first's time-out spares the second", "bbx", {1}, true},
+        {"the second's own time-out", "bbxy", {1, 2}, false},
+        {"answered, begun again, stale time-out", "babx", {1}, true},
+        {"answer and time-out with nothing pending", "ax", {}, false},
+        {"each answered once", "baba", {1, 2}, false},
+    };
+    for (const auto& slot : slots) {
+        for (const auto& r : rows) {
+            SetUp();
+            setAuth(kAuthWhenInUse);
+            std::vector<Ticket> tickets;
+            int next = 1;
+            for (const char* c = r.steps; *c; ++c) {
+                if (*c == 'b') tickets.push_back(slot.begin(*loc, next++));
+                else if (*c == 'a') slot.answer(*loc);
+                else if (const size_t i = *c == 'x' ? 0 : 1; i < tickets.size()) slot.expire(*loc, tickets[i]);
+                else slot.expire(*loc, Ticket{0});  // a ticket never given
+            }
+            std::vector<int> ids;
+            for (const auto& a : g_answers) ids.push_back(a.id);
+            EXPECT_EQ(ids, r.answered) << slot.name << ": " << r.label;
+            EXPECT_EQ(slot.pending(*loc), r.pendingAfter) << slot.name << ": " << r.label;
+        }
+    }
+}
 
-    checked = false;
-    loc->fixCb = test::fixCb<2>;
+// A callback finds its slot empty and its ticket spent: it may begin again, and the answer that
+// called it does not reach the new entry.
+TEST_F(Coordinator, CallbackMayBeginAgain) {
+    setAuth(kAuthAlways);
+    const HxLoc::Ticket first = loc->beginRequest(test::requestCb<1>);
     test::g_inCallback = [&] {
-        EXPECT_EQ(loc->fixCb, nullptr);
-        EXPECT_EQ(loc->fixGen, 1u);
-        checked = true;
+        EXPECT_FALSE(loc->requestPending());
+        loc->expireRequest(first);  // spent: nothing
+        loc->beginRequest(test::requestCb<2>);
+    };
+    loc->answerRequest();
+    ASSERT_EQ(g_answers.size(), 1u);
+    EXPECT_TRUE(loc->requestPending());
+    EXPECT_EQ(sim->permissionRequests(), 2);
+
+    g_answers.clear();
+    const HxLoc::Ticket fix = loc->beginFix(test::fixCb<3>);
+    test::g_inCallback = [&] {
+        EXPECT_FALSE(loc->fixPending());
+        loc->expireFix(fix);
+        loc->beginFix(test::fixCb<4>);
     };
     loc->didFailWithError();
-    EXPECT_TRUE(checked);
+    ASSERT_EQ(g_answers.size(), 1u);
+    EXPECT_EQ(g_answers[0].id, 3);
+    EXPECT_TRUE(loc->fixPending());
+    EXPECT_EQ(sim->locationRequests(), 2);
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST_F(Api, AnsweredByTheTaskWithoutAskingThePlatform) {
         EXPECT_EQ(g_answers[0].status, r.status) << r.label;
         EXPECT_EQ(sim->permissionRequests(), 0) << r.label;
         EXPECT_EQ(sim->locationRequests(), 0) << r.label;
-        EXPECT_EQ(loc->requestCb, nullptr) << r.label;
-        EXPECT_EQ(loc->fixCb, nullptr) << r.label;
+        EXPECT_FALSE(loc->requestPending()) << r.label;
+        EXPECT_FALSE(loc->fixPending()) << r.label;
         EXPECT_EQ(queue.pendingTimers(), 0u) << r.label;
     }
 }
@@ -172,7 +172,7 @@ TEST_F(Api, PermissionRequestIsAnsweredByTheDecisionOrItsTimeOut) {
         EXPECT_EQ(g_answers[0].status, r.status) << r.label;
         queue.advance(300 * kSec);
         EXPECT_EQ(g_answers.size(), 1u) << r.label << ": exactly once";
-        EXPECT_EQ(loc->requestGen, 1u) << r.label;
+        EXPECT_FALSE(loc->requestPending()) << r.label;
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(Api, StaleTimeOutLeavesANewerPendingRequestAlone) {
     api.request(test::requestCb<2>);
     queue.advance(119 * kSec);  // t = 121 s: the first time-out (t = 120 s) found a newer entry
     EXPECT_EQ(g_answers.size(), 1u);
-    EXPECT_NE(loc->requestCb, nullptr);
+    EXPECT_TRUE(loc->requestPending());
     queue.advance(1 * kSec);
     ASSERT_EQ(g_answers.size(), 2u);
     EXPECT_EQ(g_answers[1].id, 2);
@@ -289,15 +289,14 @@ TEST_F(Api, FixTimeOutDelay) {
 }
 
 TEST_F(Api, CallbacksMayCallAgain) {
-    // A permission callback that asks again: the slot is empty, the generation moved on, and the
-    // new request goes through the queue like any other.
+    // A permission callback that asks again: the slot is empty, and the new request goes through
+    // the queue like any other.
     script.permissionAnswer = kAuthNotDetermined;
     api.request(test::requestCb<1>);
     queue.runReady();
     int32_t statusInside = -2;
     test::g_inCallback = [&] {
-        EXPECT_EQ(loc->requestCb, nullptr);
-        EXPECT_EQ(loc->requestGen, 1u);
+        EXPECT_FALSE(loc->requestPending());
         statusInside = api.status();  // runs directly: the callback is on the main thread
         api.request(test::requestCb<2>);
         api.fix(10, test::fixCb<3>);
@@ -307,7 +306,7 @@ TEST_F(Api, CallbacksMayCallAgain) {
     EXPECT_EQ(g_answers[0].id, 1);
     EXPECT_EQ(statusInside, 0);
     EXPECT_EQ(queue.syncCalls, 0);
-    EXPECT_NE(loc->requestCb, nullptr);  // the second request is pending
+    EXPECT_TRUE(loc->requestPending());  // the second request is pending
     EXPECT_EQ(g_answers[1].id, 3);       // the fix, status 0, answered by its task
     EXPECT_EQ(g_answers[1].status, 0);
     queue.advance(120 * kSec);

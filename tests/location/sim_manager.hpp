@@ -51,7 +51,7 @@ public:
 
     void setDelegate(LocationDelegate* delegate) override { delegate_ = delegate; }
     void setDesiredAccuracy(double metres) override { accuracy_ = metres; }
-    bool locationServicesEnabled() override { return script_.servicesEnabled; }
+    bool pollLocationServices() override { return script_.servicesEnabled; }
     int32_t authorizationStatus() override { return script_.authorization; }
     void requestWhenInUseAuthorization() override;
     void requestLocation() override;

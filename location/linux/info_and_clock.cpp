@@ -1,6 +1,6 @@
-// The platform functions of platform.hpp on Linux that need no main loop: the host's Info
-// dictionary (Info.plist beside the executable) and the wall clock. The main queue is in
-// glib_main_queue.cpp; the location manager's factory in geoclue_factory.cpp.
+// Two of the platform functions of platform.hpp on Linux, the ones that need no main loop: the
+// host's Info dictionary (Info.plist beside the executable) and the wall clock. The main queue is
+// in glib_main_queue.cpp; the location manager's factory in geoclue_factory.cpp.
 #include <chrono>
 #include <string>
 
@@ -20,8 +20,6 @@ const std::string& infoPath() {
 }
 
 }  // namespace
-
-bool platform::infoHasKey(const char* key) { return infoHasAnyKey({key}); }
 
 bool platform::infoHasAnyKey(std::initializer_list<const char*> keys) {
     const std::string& path = infoPath();
