@@ -1,6 +1,6 @@
 """halvix-video end to end: real video in the page, in every format a video page serves.
 
-The media page (pages/media.html) plays a clip made for this run (tests/support/clips.py) in a
+The media page (pages/media.html) plays a clip made for this run (tests/support/hxtest/clips.py) in a
 <video>, carries out the host's play, pause and volume on it and reports the element's state
 every 200 ms. Checks read that state, never events or timing.
 """
