@@ -7,7 +7,7 @@
 
 namespace hxv {
 
-// Leaves full-screen display if the document has a full-screen element (standard or WebKit form).
+// Leaves full-screen display if the document has a full-screen element (standard or prefixed form).
 inline constexpr std::string_view kExitFullScript =
     "(function(d){if(d.fullscreenElement||d.webkitFullscreenElement)"
     "(d.exitFullscreen||d.webkitExitFullscreen).call(d)})(document)";
