@@ -983,6 +983,64 @@ class Window:
         _run(["xdotool", "windowsize", self.wid, str(width), str(height)])
 
 
+def visible_windows() -> list[str]:
+    """Ids of every viewable top-level window on the test display, popups and menus included."""
+    display()
+    out = _run(["xwininfo", "-root", "-children"]).stdout.decode(errors="replace")
+    ids = re.findall(r"^\s+(0x[0-9a-f]+) ", out, re.M)
+    return [w for w in ids
+            if "IsViewable" in _run(["xwininfo", "-id", w], check=False).stdout.decode(errors="replace")]
+
+
+class clipboard_owner:
+    """`with harness.clipboard_owner("text"):` an X11 client (xclip) owns CLIPBOARD on the test
+    display and serves `text`, as another application would after the user copied there.
+    `owns()` tells whether it still does (it ends once another client takes the clipboard)."""
+
+    def __init__(self, text: str):
+        display()
+        try:
+            self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", "-i"],
+                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+        except FileNotFoundError:
+            raise RuntimeError("xclip is not installed (Debian package xclip; scripts/setup installs it)") from None
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.close()
+        self._cleanup = _on_teardown(lambda: _stop_process(self.proc))
+        wait_until(lambda: clipboard_text() == text, what="the clipboard owner serves its text")
+
+    def owns(self) -> bool:
+        return self.proc.poll() is None
+
+    def __enter__(self) -> "clipboard_owner":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        _forget(self._cleanup)
+        _stop_process(self.proc)
+
+
+def clipboard_text() -> str | None:
+    """What CLIPBOARD holds on the test display now, as another application would paste it."""
+    display()
+    res = _run(["xclip", "-selection", "clipboard", "-o"], check=False, timeout=10)
+    return res.stdout.decode(errors="replace") if res.returncode == 0 else None
+
+
+def home_files(home: Path | str, skip: Iterable[str] = (".cache", ".local", ".config", "run")) -> dict[str, bytes | None]:
+    """Every file and folder under `home` (path relative to it: content, None for a folder),
+    leaving out the engine's own state folders of child_env()."""
+    home = Path(home)
+    out: dict[str, bytes | None] = {}
+    for path in sorted(home.rglob("*")):
+        rel = path.relative_to(home)
+        if rel.parts[0] in skip:
+            continue
+        out[str(rel)] = None if path.is_dir() else path.read_bytes()
+    return out
+
+
 # --------------------------------------------------------------------------------------------
 # Wayland: a private headless sway
 
@@ -1294,4 +1352,5 @@ __all__: Iterable[str] = [
     "Window", "binary", "child_env", "display", "display_reachable", "enter_namespaces", "find_window", "helper",
     "in_namespace", "main", "page_server", "plain_server", "run", "teardown", "wait_until", "window_manager",
     "activation_token", "compositor", "find_sway_window", "SwayWindow", "use_backend",
+    "visible_windows", "clipboard_owner", "clipboard_text", "home_files",
 ]
