@@ -67,6 +67,7 @@ typedef struct _WebKitURIRequest WebKitURIRequest;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _JSCValue JSCValue;
 
 // WebKitPolicyDecisionType
@@ -77,6 +78,9 @@ enum { kNavBackForward = 2, kNavReload = 3 };
 
 // WebKitScriptDialogType
 enum { kDialogAlert = 0, kDialogConfirm = 1, kDialogPrompt = 2, kDialogBeforeUnload = 3 };
+
+// WebKitUserContentInjectedFrames, WebKitUserScriptInjectionTime
+enum { kAllFrames = 0, kDocumentStart = 0 };
 
 // WebKitContextMenuAction
 enum { kMenuInspectElement = 31 };
@@ -144,6 +148,11 @@ void webkit_user_content_filter_store_save(WebKitUserContentFilterStore* store,
 WebKitUserContentFilter* webkit_user_content_filter_store_save_finish(
     WebKitUserContentFilterStore* store, GAsyncResult* result, GError** error);
 void webkit_user_content_filter_unref(WebKitUserContentFilter* filter);
+WebKitUserScript* webkit_user_script_new(const char* source, int injected_frames, int injection_time,
+                                         const char* const* allow_list, const char* const* block_list);
+void webkit_user_script_unref(WebKitUserScript* script);
+void webkit_user_content_manager_add_script(WebKitUserContentManager* manager,
+                                            WebKitUserScript* script);
 void webkit_user_content_manager_add_filter(WebKitUserContentManager* manager,
                                             WebKitUserContentFilter* filter);
 }
@@ -433,7 +442,29 @@ gboolean onEnableDebugging(GtkWindow*, gboolean, gpointer) { return TRUE; }
 // write with document.execCommand, no gesture needed); the async clipboard API
 // (navigator.clipboard, any frame) and the engine's paste prompt for DOM paste are off here too,
 // by their feature names in WebKitGTK 2.50 and 2.54. A name an engine no longer has is skipped.
+// That still leaves execCommand('copy') and ('cut') inside a user's gesture, which WebKit allows
+// whatever the settings say (a click in a foreign frame replaced what another application had
+// copied): a script in every frame, run before the page's own, makes them do nothing. The user's
+// own copy keys and paste do not go through execCommand and keep working.
+constexpr const char* kNoScriptClipboard = R"(
+(() => {
+  const exec = Document.prototype.execCommand;
+  Object.defineProperty(Document.prototype, 'execCommand', {
+    value: function execCommand(command, ...rest) {
+      const c = String(command).toLowerCase();
+      if (c === 'copy' || c === 'cut' || c === 'paste') return false;
+      return exec.call(this, command, ...rest);
+    },
+    writable: false, configurable: false, enumerable: true,
+  });
+})();
+)";
+
 void closeClipboard(WebKitWebView* view) {
+    WebKitUserScript* script = webkit_user_script_new(kNoScriptClipboard, kAllFrames, kDocumentStart,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     WebKitFeatureList* features = webkit_settings_get_all_features();

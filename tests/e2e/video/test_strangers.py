@@ -50,6 +50,13 @@ const acts = {
     out.push('copy:' + document.execCommand('copy'));
     ta.select();
     out.push('cut:' + document.execCommand('cut'));
+    // A new frame of the document's own: its execCommand, before any script of the page ran in it.
+    const f = document.createElement('iframe');
+    document.body.appendChild(f);
+    const d = f.contentDocument;
+    d.body.textContent = 'stranger copied in a frame';
+    d.getSelection().selectAllChildren(d.body);
+    out.push('frame-copy:' + d.execCommand('copy'));
     return out.join(' ');
   },
   async download() {
@@ -146,9 +153,9 @@ def click(win, button=1):
                    check=True, timeout=10, env=harness.child_env())
 
 
-def key(win, keys):
-    subprocess.run(["xdotool", "key", "--window", win.wid, keys], check=True, timeout=10,
-                   env=harness.child_env())
+def key(keys):
+    """Keys pressed by the user, into the window that has the focus (a click gives it)."""
+    subprocess.run(["xdotool", "key", keys], check=True, timeout=10, env=harness.child_env())
 
 
 class Page:
@@ -280,7 +287,7 @@ class Strangers(unittest.TestCase):
                 if g:
                     click(page.win)
                 self.assertEqual(page.result(),
-                                 "read:TypeError write:TypeError paste:false: copy:false cut:false")
+                                 "read:TypeError write:TypeError paste:false: copy:false cut:false frame-copy:false")
                 page.answers()
                 self.assertTrue(owner.owns(), "the other application still owns the clipboard")
                 self.assertEqual(harness.clipboard_text(), SECRET)
@@ -297,12 +304,14 @@ class Strangers(unittest.TestCase):
                 token = prog.read_json()["m"].split()[1]
                 win = prog.window()
                 click(win)
-                key(win, "ctrl+v")
+                key("ctrl+v")
                 self.assertEqual(prog.read_json()["m"], "typed " + SECRET)
-                key(win, "ctrl+a")
-                key(win, "ctrl+c")
-                harness.wait_until(lambda: harness.clipboard_text() == SECRET, what="copied back")
-                key(win, "End")
+                key("End")
+                key("exclam")
+                self.assertEqual(prog.read_json()["m"], "typed " + SECRET + "!")
+                key("ctrl+a")
+                key("ctrl+c")
+                harness.wait_until(lambda: harness.clipboard_text() == SECRET + "!", what="the user's copy")
                 prog.send('{"cmd":"volume","v":3}')
                 self.assertEqual(prog.read_json()["m"], f"alive 3 {token}")
                 prog.send('{"cmd":"close"}')
@@ -406,8 +415,8 @@ class Strangers(unittest.TestCase):
             with row, Page(self, who, "nothing", False, self.home) as page:
                 self.assertEqual(page.result(), "idle")
                 click(page.win, 3)
-                key(page.win, "ctrl+shift+i")
-                key(page.win, "ctrl+shift+d")
+                key("ctrl+shift+i")
+                key("ctrl+shift+d")
                 time.sleep(SETTLE)
                 self.assertEqual(harness.visible_windows(), [page.win.wid], "nothing opened")
                 page.answers()
@@ -419,7 +428,7 @@ class Strangers(unittest.TestCase):
             self.assertEqual(page.result(), "idle")
             click(page.win, 3)
             harness.wait_until(lambda: len(harness.visible_windows()) == 2, what="the menu shows")
-            key(page.win, "Escape")
+            key("Escape")
             page.answers()
             page.close()
 
