@@ -434,9 +434,14 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu) {
 }
 
 // GtkWindow::enable-debugging is what Ctrl+Shift+I and Ctrl+Shift+D emit (GTK 4.8 and 4.18): the
-// toolkit's own inspector, which can read and change everything in the window. Handled here,
-// unless --debug, it does nothing; GTK_DEBUG=interactive, the host's explicit choice, still works.
-gboolean onEnableDebugging(GtkWindow*, gboolean, gpointer) { return TRUE; }
+// toolkit's own inspector, which can read and change everything in the window. Stopped here,
+// unless --debug, it does nothing (the signal has no accumulator, so returning TRUE alone would
+// still run GTK's handler: the inspector opened in the test); GTK_DEBUG=interactive, the host's
+// explicit choice, still works.
+gboolean onEnableDebugging(GtkWindow* window, gboolean, gpointer) {
+    g_signal_stop_emission_by_name(window, "enable-debugging");
+    return TRUE;
+}
 
 // Script access to the clipboard. webview turns javascript-can-access-clipboard on (read and
 // write with document.execCommand, no gesture needed); the async clipboard API

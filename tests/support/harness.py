@@ -984,11 +984,12 @@ class Window:
 
 
 def visible_windows() -> list[str]:
-    """Ids of every viewable top-level window on the test display, popups and menus included."""
+    """Ids of every viewable top-level window on the test display, popups and menus included
+    (in decimal, as Window.wid)."""
     display()
     out = _run(["xwininfo", "-root", "-children"]).stdout.decode(errors="replace")
     ids = re.findall(r"^\s+(0x[0-9a-f]+) ", out, re.M)
-    return [w for w in ids
+    return [str(int(w, 16)) for w in ids
             if "IsViewable" in _run(["xwininfo", "-id", w], check=False).stdout.decode(errors="replace")]
 
 
