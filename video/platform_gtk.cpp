@@ -24,6 +24,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -489,17 +490,16 @@ void closeClipboard(WebKitWebView* view) {
 // GLib error and SIGTRAP, with no line for the host (WebKitGTK 2.50: "Unable to spawn a new child
 // process" without bwrap; "readPIDFromPeer: Unexpected short read" when bwrap may not create
 // namespaces, as in containers or where unprivileged user namespaces are off). So the program
-// tries first, with the namespaces the engine asks for (pid, uts, and a user namespace when not
-// root), and ends with a reason instead. The try runs beside the toolkit's start-up; it costs
-// about 5 ms of one core and no measurable time to hello.
+// checks first and ends with a reason instead.
+//
+// The check must cost next to nothing when all is well (hello is measured against a bare
+// program). Running bwrap itself takes 5-25 ms here and delayed hello by about 10 ms (median of
+// 40 runs); so a child of this still small, single-threaded process first asks the kernel for the
+// namespaces bwrap asks for (pid, mount, uts, and a user namespace when not root), well under a
+// millisecond. Only when that is refused is bwrap run, for its own verdict and its message: it may
+// still succeed (a setuid bwrap, or a security policy that allows bwrap alone), and then so does
+// the program.
 constexpr const char* kBwrap = "/usr/bin/bwrap";
-
-struct SandboxTry {
-    pid_t pid = -1;
-    int err = -1;        // read end of its stderr
-    int spawnError = 0;  // errno of a spawn that failed
-    bool skipped = false;
-};
 
 // WebKit uses no bubblewrap inside Flatpak or Snap (their own sandbox), or when the host has set
 // WebKit's own switch that turns the sandbox off (any variable whose name starts with
@@ -511,17 +511,25 @@ bool engineUsesBubblewrap() {
     return true;
 }
 
-SandboxTry startSandboxTry() {
-    SandboxTry t;
-    if (!engineUsesBubblewrap()) {
-        t.skipped = true;
-        return t;
+bool kernelGivesNamespaces() {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int flags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS;
+        if (geteuid() != 0) flags |= CLONE_NEWUSER;
+        _exit(unshare(flags) == 0 ? 0 : 1);
     }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs bwrap as the engine would, to the end; true when it made its namespaces. Otherwise one
+// line on stderr: the cause and what to do.
+bool bwrapWorks() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        t.skipped = true;  // cannot try; the engine will tell
-        return t;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return true;  // cannot tell; the engine will
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -529,44 +537,35 @@ SandboxTry startSandboxTry() {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     const char* argv[] = {kBwrap, "--unshare-pid", "--unshare-uts", "--ro-bind", "/", "/",
                           "--", "/bin/true", nullptr};
-    t.spawnError = posix_spawn(&t.pid, kBwrap, &actions, nullptr, const_cast<char**>(argv), environ);
+    pid_t pid = -1;
+    const int spawnError =
+        posix_spawn(&pid, kBwrap, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (t.spawnError != 0) {
-        t.pid = -1;
+    if (spawnError != 0) {
         close(fds[0]);
-    } else {
-        t.err = fds[0];
-    }
-    return t;
-}
-
-// Waits for the try; true when the sandbox can start (or is not bubblewrap's). Otherwise one
-// line on stderr: the cause and what to do.
-bool finishSandboxTry(SandboxTry& t) {
-    if (t.skipped) return true;
-    if (t.pid < 0) {
-        if (t.spawnError == ENOENT)
+        if (spawnError == ENOENT)
             std::fprintf(stderr, "halvix-video: the web engine's sandbox cannot start: %s is missing; "
                                  "install bubblewrap (Debian package bubblewrap)\n", kBwrap);
         else
             std::fprintf(stderr, "halvix-video: the web engine's sandbox cannot start: %s cannot be run "
-                                 "(%s); reinstall bubblewrap\n", kBwrap, std::strerror(t.spawnError));
+                                 "(%s); reinstall bubblewrap\n", kBwrap, std::strerror(spawnError));
         return false;
     }
     std::string message;
     char buf[512];
-    for (ssize_t n; message.size() < 4096 && ((n = read(t.err, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR));)
+    for (ssize_t n; message.size() < 4096 && ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR));)
         if (n > 0) message.append(buf, static_cast<size_t>(n));
-    close(t.err);
+    close(fds[0]);
     int status = 0;
-    while (waitpid(t.pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     // bubblewrap's own first line, without its name: "Creating new namespace failed: ...".
     message = message.substr(0, message.find('\n'));
     if (message.rfind("bwrap: ", 0) == 0) message.erase(0, 7);
-    if (message.empty()) message = "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (message.empty())
+        message = "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::fprintf(stderr, "halvix-video: the web engine's sandbox cannot start: bubblewrap cannot create "
                          "its namespaces (%s); allow unprivileged user namespaces here (sysctl "
                          "kernel.unprivileged_userns_clone=1, user.max_user_namespaces > 0, or the "
@@ -574,10 +573,17 @@ bool finishSandboxTry(SandboxTry& t) {
     return false;
 }
 
+bool sandboxCanStart() {
+    if (!engineUsesBubblewrap()) return true;
+    if (access(kBwrap, X_OK) == 0 && kernelGivesNamespaces()) return true;
+    return bwrapWorks();
+}
+
 }  // namespace
 
 bool prepareProcess() {
-    SandboxTry sandbox = startSandboxTry();
+    // First, while the process is still single-threaded (the check forks).
+    if (!sandboxCanStart()) return false;
     // WebKitGTK plays HLS (`video.src = '....m3u8'`, TS or fMP4 segments) only when this variable
     // is in the environment its web process starts with (WebKitGTK 6.0, GStreamer 1.22: without
     // it such a source fails with MEDIA_ERR_SRC_NOT_SUPPORTED; with it and
@@ -597,7 +603,7 @@ bool prepareProcess() {
     // is "GTK Application" (GTK 4.8): desktops could not group, pin or give an icon to the window.
     g_set_prgname("halvix-video");
     g_rules = compileTopFrameRules();
-    return finishSandboxTry(sandbox);
+    return true;
 }
 
 void attach(webview_t w, const Hooks& hooks, bool debug) {

@@ -349,8 +349,11 @@ class Strangers(unittest.TestCase):
                     click(page.win)
                 self.assertEqual(page.result(), "set")
                 if g:
-                    self.assertRegex(page.prog.read_json()["m"], r"^ready \w+ \?hijacked=1$")
-                    page.token = None
+                    ready = page.prog.read_json()["m"].split()
+                    self.assertEqual((ready[0], ready[2]), ("ready", "?hijacked=1"))
+                    page.token, page.act = ready[1], "nothing"
+                    self.assertEqual(page.result(), "idle")
+                    page.answers()
                 else:
                     time.sleep(SETTLE)
                     page.answers()
