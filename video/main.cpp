@@ -120,7 +120,7 @@ void focusWindowTask(webview_t w, void*) noexcept {
 void navigateTask(webview_t w, void* ctx) noexcept {
     taskStarted();
     std::unique_ptr<std::string> url(static_cast<std::string*>(ctx));
-    if (g_live) webview_navigate(w, url->c_str());
+    if (g_live) platform::navigate(w, url->c_str());
 }
 
 void pageEvalTask(webview_t w, void* ctx) noexcept {
@@ -263,7 +263,7 @@ void selfTestCallback(const char* id, const char*, void* arg) noexcept {
 }
 
 int selftest() {
-    platform::prepareProcess();
+    if (!platform::prepareProcess()) return 3;
     g_w = webview_create(0, nullptr);
     if (!g_w) return 3;
     webview_bind(g_w, "hxVideo", selfTestCallback, g_w);
@@ -276,19 +276,19 @@ int selftest() {
 
 int runWindow(const Options& o) {
     if (!allowed(o.url)) return 4;
-    platform::prepareProcess();
+    if (!platform::prepareProcess()) return 3;
     g_w = webview_create(o.debug ? 1 : 0, nullptr);
     if (!g_w) return 3;
     g_live = true;  // no other thread exists yet
     webview_set_title(g_w, o.title.c_str());
     webview_set_size(g_w, kMinWidth, kMinHeight, WEBVIEW_HINT_MIN);
     webview_set_size(g_w, kWidth, kHeight, WEBVIEW_HINT_NONE);
-    platform::attach(g_w, {.scriptDone = scriptDone, .pageProcessEnded = pageProcessEnded});
+    platform::attach(g_w, {.scriptDone = scriptDone, .pageProcessEnded = pageProcessEnded}, o.debug);
     const std::string bridge = newBridgeName();
     webview_bind(g_w, bridge.c_str(), pageBridge, g_w);
     // Added after the binding, so it runs after the library's script that defines the binding.
     webview_init(g_w, bridgeScript(bridge).c_str());
-    webview_navigate(g_w, o.url.c_str());
+    platform::navigate(g_w, o.url.c_str());
     webview_dispatch(g_w, startupTask, nullptr);  // queued first, so hello is the first line
     std::thread(stdinLoop).detach();
 

@@ -23,7 +23,11 @@ struct Hooks {
 // Before webview_create, once: what the process must set or make before the toolkit starts and
 // the window is shown. Among it, the name desktops know the window by (WM_CLASS on X11, the app
 // id on Wayland): halvix-video. May run the main loop for a moment.
-void prepareProcess();
+// Returns false when the engine could not start a sandboxed page process here (its sandbox tool
+// is missing or may not create namespaces), after writing one line on stderr that names the
+// cause and what to do: the program then ends as when no web view can be made. The page process
+// is never started unsandboxed on the program's own decision.
+bool prepareProcess();
 
 // After webview_create, once, before the first navigation. From then on the view refuses
 // every top-level load outside the address gate (hxv::allowed), however it is started: page
@@ -31,7 +35,22 @@ void prepareProcess();
 // nothing is requested from the refused address. Frames inside the page still load any address.
 // (about:blank in the top frame loads nothing and is let through: WebKit cannot tell it from a
 // frame's.)
-void attach(webview_t w, const Hooks& hooks);
+//
+// What the page embeds (players, ads, widgets of other sites) is a stranger, and the top
+// document is one too as far as the user's machine goes. From attach() on, for every frame:
+// - no download starts (nothing is written to or removed from the user's folders);
+// - no script reads or writes the clipboard (the user's own copy and paste keys still work);
+// - no credential prompt: HTTP authentication is refused, with a line on stderr when the page's
+//   own site asks;
+// - no dialog holds the window: print shows nothing, alert/confirm/prompt are answered at once
+//   without showing anything, and a beforeunload handler never keeps the page;
+// - every permission request is denied (location, camera, microphone, notifications, pointer
+//   lock, ...);
+// - no context menu (with `debug`, one that only inspects), and the toolkit's inspector keys do
+//   nothing (with `debug` they work as usual);
+// - a script that moves the top document to another allowed address without a user's gesture
+//   is refused unless it comes from the top document's own site.
+void attach(webview_t w, const Hooks& hooks, bool debug);
 
 // Runs `js` in the top document, as webview_eval does, and calls hooks.scriptDone once it has
 // finished, also when the script throws, when a navigation or the end of the page's process cuts
@@ -46,5 +65,10 @@ void raiseWindow(webview_t w);
 
 // Loads the current page again, in a new page process when the old one has ended.
 void reloadPage(webview_t w);
+
+// Loads `url` at the host's request (the first page, a navigate command), as webview_navigate
+// does. Only such loads, the page's own and a user's gesture may give the top document another
+// allowed address (see attach).
+void navigate(webview_t w, const char* url);
 
 }  // namespace hxv::platform

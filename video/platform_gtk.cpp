@@ -20,11 +20,18 @@
 
 #include "platform.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <spawn.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,22 +45,88 @@ GdkDisplay* gdk_display_get_default(void);
 GType gdk_wayland_display_get_type(void);
 void gdk_wayland_display_set_startup_notification_id(GdkDisplay* display, const char* startup_id);
 
+typedef struct _GtkEventController GtkEventController;
+
+typedef struct _SoupMessageHeaders SoupMessageHeaders;
+const char* soup_message_headers_get_one(SoupMessageHeaders* hdrs, const char* name);
+
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitFeature WebKitFeature;
+typedef struct _WebKitFeatureList WebKitFeatureList;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitURIResponse WebKitURIResponse;
+typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
+typedef struct _WebKitSecurityOrigin WebKitSecurityOrigin;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
+typedef struct _WebKitContextMenu WebKitContextMenu;
+typedef struct _WebKitContextMenuItem WebKitContextMenuItem;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
 typedef struct _WebKitURIRequest WebKitURIRequest;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
+typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _JSCValue JSCValue;
 
 // WebKitPolicyDecisionType
-enum { kNavigationAction = 0, kNewWindowAction = 1 };
+enum { kNavigationAction = 0, kNewWindowAction = 1, kResponse = 2 };
+
+// WebKitNavigationType
+enum { kNavBackForward = 2, kNavReload = 3 };
+
+// WebKitScriptDialogType
+enum { kDialogAlert = 0, kDialogConfirm = 1, kDialogPrompt = 2, kDialogBeforeUnload = 3 };
+
+// WebKitUserContentInjectedFrames, WebKitUserScriptInjectionTime
+enum { kAllFrames = 0, kDocumentStart = 0 };
+
+// WebKitContextMenuAction
+enum { kMenuInspectElement = 31 };
 
 // WebKitWebProcessTerminationReason (WebKitGTK 2.20 and later)
 enum { kProcessCrashed = 0, kProcessExceededMemoryLimit = 1, kProcessTerminatedByApi = 2 };
 
 const char* webkit_web_view_get_uri(WebKitWebView* view);
+WebKitSettings* webkit_web_view_get_settings(WebKitWebView* view);
+WebKitNetworkSession* webkit_web_view_get_network_session(WebKitWebView* view);
+void webkit_settings_set_javascript_can_access_clipboard(WebKitSettings* settings, gboolean enabled);
+void webkit_settings_set_feature_enabled(WebKitSettings* settings, WebKitFeature* feature,
+                                         gboolean enabled);
+WebKitFeatureList* webkit_settings_get_all_features(void);
+gsize webkit_feature_list_get_length(WebKitFeatureList* list);
+WebKitFeature* webkit_feature_list_get(WebKitFeatureList* list, gsize index);
+void webkit_feature_list_unref(WebKitFeatureList* list);
+const char* webkit_feature_get_identifier(WebKitFeature* feature);
+
+void webkit_download_cancel(WebKitDownload* download);
+
+typedef struct _WebKitResponsePolicyDecision WebKitResponsePolicyDecision;
+WebKitURIResponse* webkit_response_policy_decision_get_response(WebKitResponsePolicyDecision* d);
+gboolean webkit_response_policy_decision_is_mime_type_supported(WebKitResponsePolicyDecision* d);
+SoupMessageHeaders* webkit_uri_response_get_http_headers(WebKitURIResponse* response);
+SoupMessageHeaders* webkit_uri_request_get_http_headers(WebKitURIRequest* request);
+gboolean webkit_navigation_action_is_user_gesture(WebKitNavigationAction* action);
+gboolean webkit_navigation_action_is_redirect(WebKitNavigationAction* action);
+int webkit_navigation_action_get_navigation_type(WebKitNavigationAction* action);
+
+void webkit_authentication_request_cancel(WebKitAuthenticationRequest* request);
+WebKitSecurityOrigin* webkit_authentication_request_get_security_origin(
+    WebKitAuthenticationRequest* request);
+gchar* webkit_security_origin_to_string(WebKitSecurityOrigin* origin);
+void webkit_security_origin_unref(WebKitSecurityOrigin* origin);
+
+int webkit_script_dialog_get_dialog_type(WebKitScriptDialog* dialog);
+void webkit_script_dialog_confirm_set_confirmed(WebKitScriptDialog* dialog, gboolean confirmed);
+
+void webkit_permission_request_deny(WebKitPermissionRequest* request);
+
+GList* webkit_context_menu_get_items(WebKitContextMenu* menu);
+void webkit_context_menu_remove(WebKitContextMenu* menu, WebKitContextMenuItem* item);
+int webkit_context_menu_item_get_stock_action(WebKitContextMenuItem* item);
 void webkit_web_view_reload(WebKitWebView* view);
 WebKitUserContentManager* webkit_web_view_get_user_content_manager(WebKitWebView* view);
 void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script, gssize length,
@@ -77,6 +150,11 @@ void webkit_user_content_filter_store_save(WebKitUserContentFilterStore* store,
 WebKitUserContentFilter* webkit_user_content_filter_store_save_finish(
     WebKitUserContentFilterStore* store, GAsyncResult* result, GError** error);
 void webkit_user_content_filter_unref(WebKitUserContentFilter* filter);
+WebKitUserScript* webkit_user_script_new(const char* source, int injected_frames, int injection_time,
+                                         const char* const* allow_list, const char* const* block_list);
+void webkit_user_script_unref(WebKitUserScript* script);
+void webkit_user_content_manager_add_script(WebKitUserContentManager* manager,
+                                            WebKitUserScript* script);
 void webkit_user_content_manager_add_filter(WebKitUserContentManager* manager,
                                             WebKitUserContentFilter* filter);
 }
@@ -112,6 +190,10 @@ void takeActivationToken(int, char**, char** envp) {
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kTakeActivationToken)(int, char**, char**) =
     takeActivationToken;
 WebKitUserContentFilter* g_rules = nullptr;  // compiled by prepareProcess, main thread only
+bool g_debug = false;                        // --debug, main thread only
+// The host's loads not yet seen in decide-policy, and until when they count (monotonic time, us).
+int g_hostLoads = 0;
+gint64 g_hostLoadsUntil = 0;
 
 WebKitWebView* webView(webview_t w) {
     return static_cast<WebKitWebView*>(
@@ -190,14 +272,108 @@ WebKitUserContentFilter* compileTopFrameRules() {
     return c.filter;
 }
 
-// Used only when the rules could not be installed: every frame is held to the gate.
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer) {
-    if (type != kNavigationAction && type != kNewWindowAction) return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && allowed(uri)) return FALSE;
+// ---- Top-level loads, downloads and what a response may do ----
+
+// The allowed page's own site, "https://halvix.com": the prefix up to its path.
+std::string pageOrigin() {
+    std::string_view p(kAllowedPrefix);
+    const size_t path = p.find('/', p.find("://") + 3);
+    return std::string(p.substr(0, path));
+}
+
+
+// Whether a Content-Disposition header value makes the response an attachment: its type, the
+// token before any parameter, is "attachment" in any case (as WebKit reads it, which downloads
+// such a response instead of showing it).
+bool isAttachment(const char* disposition) {
+    if (!disposition) return false;
+    std::string_view v(disposition);
+    v = v.substr(0, v.find(';'));
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+    while (!v.empty() && space(v.front())) v.remove_prefix(1);
+    while (!v.empty() && space(v.back())) v.remove_suffix(1);
+    return v.size() == 10 && g_ascii_strncasecmp(v.data(), "attachment", 10) == 0;
+}
+
+// A response the view cannot show, or one its server marks as an attachment, is dropped instead
+// of being downloaded (WebKit's own answer to both is a download). Every frame, the host's own
+// navigate included.
+gboolean decideResponse(WebKitPolicyDecision* decision) {
+    auto* d = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
+    SoupMessageHeaders* headers =
+        webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(d));
+    const bool attachment =
+        headers && isAttachment(soup_message_headers_get_one(headers, "Content-Disposition"));
+    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(d)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// Whether a load of an allowed address may go ahead when it may be the top document's.
+//
+// A frame of another site may set top.location, and browsers follow that only after the user has
+// activated the frame; WebKit itself blocks it only when the target is of another site than the
+// top page, and every address the gate allows is of the page's own site. WebKit's decide-policy
+// does not say which frame started a navigation, nor which frame it loads (WebKitNavigationAction
+// 2.50: request, type, gesture, redirect, button, modifiers), so this is told apart by what it
+// does carry (seen in decide-policy, WebKitGTK 2.50):
+// - a user's gesture: allowed, from any frame;
+// - going back, forward or reloading: another site's frame cannot start these on the top;
+// - the Referer is the starting document's: "https://evil.example/" for a foreign frame's
+//   top.location, the page's own address for its own script. Allowed when it is of the page's own
+//   site, refused when of another;
+// - no Referer: the host's own loads (navigate()), a server redirect, or a document whose referrer
+//   policy withholds it. Only the first two are allowed: a foreign frame can withhold its Referer
+//   at will, and so can the page, which then needs a gesture to change its own address by script.
+// A load of an allowed address into a frame is held to the same rules (WebKit cannot tell it from
+// the top's): a foreign frame cannot load the video page into itself without a gesture.
+bool mayMoveTop(WebKitNavigationAction* action, WebKitURIRequest* request) {
+    if (webkit_navigation_action_is_user_gesture(action)) return true;
+    const int type = webkit_navigation_action_get_navigation_type(action);
+    if (type == kNavBackForward || type == kNavReload) return true;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr) {
+        const std::string origin = pageOrigin();
+        const std::string_view r(referer);
+        return r == origin || r.rfind(origin + "/", 0) == 0;
+    }
+    if (webkit_navigation_action_is_redirect(action)) return true;
+    const gint64 now = g_get_monotonic_time();
+    if (g_hostLoads > 0 && now < g_hostLoadsUntil) {
+        --g_hostLoads;
+        return true;
+    }
+    g_hostLoads = 0;
+    return false;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer) {
+    if (type == kResponse) return decideResponse(decision);
+    if (type != kNavigationAction && type != kNewWindowAction) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // Used only when the rules could not be installed: every frame is held to the gate.
+    if (!g_rules && !(uri && allowed(uri))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (uri && allowed(uri) && !mayMoveTop(action, request)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Every download is cancelled the moment the engine starts it, whatever started it (a frame's
+// link, a blob, the context menu). Its destination is never decided, so no file is made, and
+// none is removed: WebKit deletes the destination path of a download that fails, and a name
+// that already existed was removed that way (~/Downloads/x.txt, an empty ~/Templates folder).
+gboolean onDecideDestination(WebKitDownload*, const char*, gpointer) { return TRUE; }
+
+void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
+    webkit_download_cancel(download);
 }
 
 // A refused top-level load fails; handled here, WebKit shows no error page and the current page
@@ -222,9 +398,217 @@ void onWebProcessTerminated(WebKitWebView*, int reason, gpointer) {
     if (reason != kProcessTerminatedByApi && g_hooks.pageProcessEnded) g_hooks.pageProcessEnded();
 }
 
+// ---- What a page may ask of the user ----
+
+// HTTP authentication is refused for every frame: WebKit's own credential dialog would show over
+// the window for any frame's resource (a foreign frame's 401 was answered with what the user
+// typed). The video page does not use it, so when its own site asks, the host hears of it.
+gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+    if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
+        gchar* text = webkit_security_origin_to_string(origin);
+        if (text && pageOrigin() == text)
+            std::fprintf(stderr, "halvix-video: %s asked for HTTP authentication; refused (no dialog is shown)\n", text);
+        g_free(text);
+        webkit_security_origin_unref(origin);
+    }
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+}
+
+// alert, confirm, prompt and beforeunload show nothing and are answered at once. WebKit does not
+// say which frame raised a dialog, and titles every one with the top page's address, so a frame
+// could speak in the page's name; a dialog would also stop the page's scripts, and with them the
+// host's commands, until the user answers. So none is shown, for any frame: alert returns,
+// confirm is false, prompt is null, and beforeunload always lets the page go (the host's
+// navigate and the user's close are never held).
+gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    const int type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == kDialogConfirm) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    if (type == kDialogBeforeUnload) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+}
+
+// print() from any frame would open the toolkit's print window over the page, holding it.
+gboolean onPrint(WebKitWebView*, GObject*, gpointer) { return TRUE; }
+
+// Nothing is granted: the program decides no permission, and WebKit grants some when nobody
+// answers (pointer lock after one click, top page and foreign frame alike).
+gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// The engine's menu is a browser's: download the link or image, open it in a new window, go
+// back, reload. A video window needs none of it (the page draws its own controls), so no menu
+// is shown; with --debug the menu holds only the web inspector.
+// Reads no argument past the menu: WebKitGTK 6.0 dropped the GdkEvent that 4.x passes before the
+// hit-test result.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu) {
+    if (!g_debug) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool any = false;
+    for (GList* i = items; i; i = i->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+        if (webkit_context_menu_item_get_stock_action(item) == kMenuInspectElement) {
+            any = true;
+        } else {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return any ? FALSE : TRUE;
+}
+
+// GtkWindow::enable-debugging is what Ctrl+Shift+I and Ctrl+Shift+D emit (GTK 4.8 and 4.18): the
+// toolkit's own inspector, which can read and change everything in the window. Stopped here,
+// unless --debug, it does nothing (the signal has no accumulator, so returning TRUE alone would
+// still run GTK's handler: the inspector opened in the test); GTK_DEBUG=interactive, the host's
+// explicit choice, still works.
+gboolean onEnableDebugging(GtkWindow* window, gboolean, gpointer) {
+    g_signal_stop_emission_by_name(window, "enable-debugging");
+    return TRUE;
+}
+
+// Script access to the clipboard. webview turns javascript-can-access-clipboard on (read and
+// write with document.execCommand, no gesture needed); the async clipboard API
+// (navigator.clipboard, any frame) and the engine's paste prompt for DOM paste are off here too,
+// by their feature names in WebKitGTK 2.50 and 2.54. A name an engine no longer has is skipped.
+// That still leaves execCommand('copy') and ('cut') inside a user's gesture, which WebKit allows
+// whatever the settings say (a click in a foreign frame replaced what another application had
+// copied): a script in every frame, run before the page's own, makes them do nothing. The user's
+// own copy keys and paste do not go through execCommand and keep working.
+constexpr const char* kNoScriptClipboard = R"(
+(() => {
+  const exec = Document.prototype.execCommand;
+  Object.defineProperty(Document.prototype, 'execCommand', {
+    value: function execCommand(command, ...rest) {
+      const c = String(command).toLowerCase();
+      if (c === 'copy' || c === 'cut' || c === 'paste') return false;
+      return exec.call(this, command, ...rest);
+    },
+    writable: false, configurable: false, enumerable: true,
+  });
+})();
+)";
+
+void closeClipboard(WebKitWebView* view) {
+    WebKitUserScript* script = webkit_user_script_new(kNoScriptClipboard, kAllFrames, kDocumentStart,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0, n = webkit_feature_list_get_length(features); i < n; ++i) {
+        WebKitFeature* f = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(f);
+        if (id == "AsyncClipboardAPI" || id == "DOMPasteAccessRequests" || id == "DOMPasteAllowed")
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+// ---- The sandbox ----
+
+// WebKit starts every page process inside bubblewrap, at the path it was built with (Debian's
+// /usr/bin/bwrap), and when that fails it ends the whole program from inside the first load: a
+// GLib error and SIGTRAP, with no line for the host (WebKitGTK 2.50: "Unable to spawn a new child
+// process" without bwrap; "readPIDFromPeer: Unexpected short read" when bwrap may not create
+// namespaces, as in containers or where unprivileged user namespaces are off). So the program
+// checks first and ends with a reason instead.
+//
+// The check must cost next to nothing when all is well (hello is measured against a bare
+// program). Running bwrap itself takes 5-25 ms here and delayed hello by about 10 ms (median of
+// 40 runs); so a child of this still small, single-threaded process first asks the kernel for the
+// namespaces bwrap asks for (pid, mount, uts, and a user namespace when not root), well under a
+// millisecond. Only when that is refused is bwrap run, for its own verdict and its message: it may
+// still succeed (a setuid bwrap, or a security policy that allows bwrap alone), and then so does
+// the program.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+
+// WebKit uses no bubblewrap inside Flatpak or Snap (their own sandbox), or when the host has set
+// WebKit's own switch that turns the sandbox off (any variable whose name starts with
+// WEBKIT_DISABLE_SANDBOX: the engine decides then, not this program).
+bool engineUsesBubblewrap() {
+    if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) || g_getenv("SNAP")) return false;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "WEBKIT_DISABLE_SANDBOX", 22) == 0) return false;
+    return true;
+}
+
+bool kernelGivesNamespaces() {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int flags = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS;
+        if (geteuid() != 0) flags |= CLONE_NEWUSER;
+        _exit(unshare(flags) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs bwrap as the engine would, to the end; true when it made its namespaces. Otherwise one
+// line on stderr: the cause and what to do.
+bool bwrapWorks() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return true;  // cannot tell; the engine will
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    const char* argv[] = {kBwrap, "--unshare-pid", "--unshare-uts", "--ro-bind", "/", "/",
+                          "--", "/bin/true", nullptr};
+    pid_t pid = -1;
+    const int spawnError =
+        posix_spawn(&pid, kBwrap, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawnError != 0) {
+        close(fds[0]);
+        if (spawnError == ENOENT)
+            std::fprintf(stderr, "halvix-video: the web engine's sandbox cannot start: %s is missing; "
+                                 "install bubblewrap (Debian package bubblewrap)\n", kBwrap);
+        else
+            std::fprintf(stderr, "halvix-video: the web engine's sandbox cannot start: %s cannot be run "
+                                 "(%s); reinstall bubblewrap\n", kBwrap, std::strerror(spawnError));
+        return false;
+    }
+    std::string message;
+    char buf[512];
+    for (ssize_t n; message.size() < 4096 && ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR));)
+        if (n > 0) message.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    // bubblewrap's own first line, without its name: "Creating new namespace failed: ...".
+    message = message.substr(0, message.find('\n'));
+    if (message.rfind("bwrap: ", 0) == 0) message.erase(0, 7);
+    if (message.empty())
+        message = "it ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::fprintf(stderr, "halvix-video: the web engine's sandbox cannot start: bubblewrap cannot create "
+                         "its namespaces (%s); allow unprivileged user namespaces here (sysctl "
+                         "kernel.unprivileged_userns_clone=1, user.max_user_namespaces > 0, or the "
+                         "container's seccomp or AppArmor policy)\n", message.c_str());
+    return false;
+}
+
+bool sandboxCanStart() {
+    if (!engineUsesBubblewrap()) return true;
+    if (access(kBwrap, X_OK) == 0 && kernelGivesNamespaces()) return true;
+    return bwrapWorks();
+}
+
 }  // namespace
 
-void prepareProcess() {
+bool prepareProcess() {
+    // First, while the process is still single-threaded (the check forks).
+    if (!sandboxCanStart()) return false;
     // WebKitGTK plays HLS (`video.src = '....m3u8'`, TS or fMP4 segments) only when this variable
     // is in the environment its web process starts with (WebKitGTK 6.0, GStreamer 1.22: without
     // it such a source fails with MEDIA_ERR_SRC_NOT_SUPPORTED; with it and
@@ -238,19 +622,32 @@ void prepareProcess() {
     // is "GTK Application" (GTK 4.8): desktops could not group, pin or give an icon to the window.
     g_set_prgname("halvix-video");
     g_rules = compileTopFrameRules();
+    return true;
 }
 
-void attach(webview_t w, const Hooks& hooks) {
+void attach(webview_t w, const Hooks& hooks, bool debug) {
     g_hooks = hooks;
+    g_debug = debug;
     WebKitWebView* view = webView(w);
     if (g_rules) {
         webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), g_rules);
     } else {
         std::fprintf(stderr, "halvix-video: frames inside the page are held to the page's address too\n");
-        g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(webkit_web_view_get_network_session(view), "download-started",
+                     G_CALLBACK(onDownloadStarted), nullptr);
+    g_signal_connect(view, "authenticate", G_CALLBACK(onAuthenticate), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
+    g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    closeClipboard(view);
+    if (!debug)
+        if (auto* window = static_cast<GtkWindow*>(webview_get_window(w)))
+            g_signal_connect(window, "enable-debugging", G_CALLBACK(onEnableDebugging), nullptr);
 }
 
 void evaluate(webview_t w, std::string_view js) {
@@ -282,5 +679,13 @@ void raiseWindow(webview_t w) {
 }
 
 void reloadPage(webview_t w) { webkit_web_view_reload(webView(w)); }
+
+void navigate(webview_t w, const char* url) {
+    // Counted by number, not matched by address: WebKit reports the address in its canonical form.
+    // A load that never reaches decide-policy (refused before) leaves its count for 10 s at most.
+    ++g_hostLoads;
+    g_hostLoadsUntil = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    webview_navigate(w, url);
+}
 
 }  // namespace hxv::platform
