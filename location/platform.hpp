@@ -3,11 +3,9 @@
 // Two ways to put something else behind it, each where it is the only one that works:
 //  - Link-time files, for the functions in namespace platform. The exported C functions take no
 //    context, so the shared coordinator must find its queue, Info dictionary and manager by a
-//    plain call; CMake picks which files define them (no #ifdef):
-//      main queue                           linux/glib_main_queue.cpp
-//      Info dictionary, clock               linux/info_and_clock.cpp
-//      location manager factory             linux/geoclue_factory.cpp (the shipped libhxgeo)
-//                                           | tests/location/sim_platform.cpp (the test-only one)
+//    plain call; CMake picks which files define them (no #ifdef): on Linux, the files of linux/
+//    (the main queue; the Info dictionary and the clock; the shipped library's location manager
+//    factory), and tests/location/sim_platform.cpp for the test-only factory.
 //  - Constructor arguments, for everything the logic uses: HxLoc(manager, clock) and
 //    LocApi(queue, usage-string check, coordinator). Unit tests need several instances per
 //    process, each on a fake queue with a virtual clock and a simulated manager, which no choice

@@ -33,7 +33,7 @@ bool prepareProcess();
 // every top-level load outside the address gate (hxv::allowed), however it is started: page
 // script, link, form, refresh, history, new window, server redirect. The current page stays, and
 // nothing is requested from the refused address. Frames inside the page still load any address.
-// (about:blank in the top frame loads nothing and is let through: WebKit cannot tell it from a
+// (about:blank in the top frame loads nothing and is let through: the engine cannot tell it from a
 // frame's.)
 //
 // What the page embeds (players, ads, widgets of other sites) is a stranger, and the top

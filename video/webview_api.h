@@ -18,9 +18,9 @@ typedef enum {
 } webview_hint_t;
 
 typedef enum {
-    WEBVIEW_NATIVE_HANDLE_KIND_UI_WINDOW = 0,          // GtkWindow here
-    WEBVIEW_NATIVE_HANDLE_KIND_UI_WIDGET = 1,          // the WebKitWebView widget
-    WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER = 2  // the WebKitWebView again
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WINDOW = 0,          // the platform's window
+    WEBVIEW_NATIVE_HANDLE_KIND_UI_WIDGET = 1,          // the web view's widget
+    WEBVIEW_NATIVE_HANDLE_KIND_BROWSER_CONTROLLER = 2  // the engine's view (the widget again on Linux)
 } webview_native_handle_kind_t;
 
 webview_t webview_create(int debug, void* window);
@@ -37,7 +37,7 @@ webview_error_t webview_bind(webview_t w, const char* name,
                              void (*fn)(const char* id, const char* req, void* arg), void* arg);
 webview_error_t webview_init(webview_t w, const char* js);
 void* webview_get_native_handle(webview_t w, webview_native_handle_kind_t kind);
-void* webview_get_window(webview_t w);  // the GtkWindow here, as kind UI_WINDOW
+void* webview_get_window(webview_t w);  // the platform's window, as kind UI_WINDOW
 webview_error_t webview_return(webview_t w, const char* id, int status, const char* result);
 
 #ifdef __cplusplus
