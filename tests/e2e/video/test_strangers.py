@@ -106,8 +106,21 @@ const acts = {
     window.addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; });
     return 'armed';
   },
+  upload() {
+    // The user's click landed on the file input, which fills the document: by now a chooser
+    // would be on screen, and a file picked there would be in the input.
+    const input = document.getElementById('upload');
+    return new Promise((done) => setTimeout(() => done('files:' + input.files.length + ' value:' + input.value), 1000));
+  },
   nothing() { return 'idle'; },
 };
+if (ACT === 'upload') {
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.id = 'upload';
+  input.style.cssText = 'position:fixed;inset:0;width:100%;height:100%';
+  document.body.appendChild(input);
+}
 let ran = false;
 const run = async () => {
   if (ran) return;
@@ -149,6 +162,18 @@ def acting(act, gesture):
 def click(win, button=1):
     """A user's click in the middle of the window (the acting document fills it)."""
     procs.run(["xdotool", "mousemove", "--window", win.wid, "200", "150", "click", str(button)], timeout=10)
+
+
+def away():
+    """The user moves the pointer off the window (to the screen's corner): a tooltip under it
+    hides, a dialog stays."""
+    procs.run(["xdotool", "mousemove", "1270", "790"], timeout=10)
+
+
+def describe(wins):
+    """What these windows are, for a failure's message."""
+    return " ".join(procs.run(["xprop", "-id", w, "WM_NAME", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"],
+                              check=False).stdout.decode() for w in wins)
 
 
 def key(keys):
@@ -313,6 +338,19 @@ class Strangers(hxtest.VideoCase):
             self.assertEqual(self.page_text(prog), f"alive 3 {token}")
             self.close(prog)
 
+    # ---- file choosers ------------------------------------------------------------------
+    def test_a_click_on_a_file_input_opens_no_chooser(self):
+        for who, g, row in self.cases(gestures=(True,)):
+            with row, Page(self, who, "upload", g, self.home) as page:
+                click(page.win)  # on the file input
+                away()  # WebKit shows the input's tooltip ("no file selected") under the pointer
+                self.assertEqual(page.result(), "files:0 value:")
+                time.sleep(SETTLE)
+                wins = self.display.visible_windows()
+                self.assertEqual(wins, [page.win.wid], "no file chooser on screen: " + describe(wins))
+                page.answers()
+                page.close()
+
     # ---- credentials --------------------------------------------------------------------
     def test_no_credential_dialog_for_any_frame(self):
         for who, _, row in self.cases(gestures=(False,)):
@@ -419,9 +457,7 @@ class Strangers(hxtest.VideoCase):
                     user()
                     time.sleep(SETTLE)
                     wins = self.display.visible_windows()
-                    self.assertEqual(wins, [page.win.wid], f"nothing opened by a {label}: " + " ".join(
-                        procs.run(["xprop", "-id", w, "WM_NAME", "_NET_WM_PID"], check=False).stdout.decode()
-                        for w in wins))
+                    self.assertEqual(wins, [page.win.wid], f"nothing opened by a {label}: " + describe(wins))
                 page.answers()
                 page.close()
 
