@@ -44,6 +44,8 @@ bool prepareProcess();
 //   own site asks;
 // - no dialog holds the window: print shows nothing, alert/confirm/prompt are answered at once
 //   without showing anything, and a beforeunload handler never keeps the page;
+// - no file chooser: a click on a file input, the user's included, opens nothing and the input
+//   stays empty;
 // - every permission request is denied (location, camera, microphone, notifications, pointer
 //   lock, ...);
 // - no context menu (with `debug`, one that only inspects), and the toolkit's inspector keys do

@@ -61,6 +61,7 @@ typedef struct _WebKitAuthenticationRequest WebKitAuthenticationRequest;
 typedef struct _WebKitSecurityOrigin WebKitSecurityOrigin;
 typedef struct _WebKitScriptDialog WebKitScriptDialog;
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
+typedef struct _WebKitFileChooserRequest WebKitFileChooserRequest;
 typedef struct _WebKitContextMenu WebKitContextMenu;
 typedef struct _WebKitContextMenuItem WebKitContextMenuItem;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
@@ -123,6 +124,7 @@ int webkit_script_dialog_get_dialog_type(WebKitScriptDialog* dialog);
 void webkit_script_dialog_confirm_set_confirmed(WebKitScriptDialog* dialog, gboolean confirmed);
 
 void webkit_permission_request_deny(WebKitPermissionRequest* request);
+void webkit_file_chooser_request_cancel(WebKitFileChooserRequest* request);
 
 GList* webkit_context_menu_get_items(WebKitContextMenu* menu);
 void webkit_context_menu_remove(WebKitContextMenu* menu, WebKitContextMenuItem* item);
@@ -431,6 +433,14 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
 // print() from any frame would open the toolkit's print window over the page, holding it.
 gboolean onPrint(WebKitWebView*, GObject*, gpointer) { return TRUE; }
 
+// A click on a file input, in any frame, would open the toolkit's file chooser over the window: a
+// dialog a stranger raises, and a way to the user's files. A video window uploads nothing, so
+// every request is cancelled (WebKit keeps one left unanswered pending) and none is shown.
+gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+}
+
 // Nothing is granted: the program decides no permission, and WebKit grants some when nobody
 // answers (pointer lock after one click, top page and foreign frame alike).
 gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -643,6 +653,7 @@ void attach(webview_t w, const Hooks& hooks, bool debug) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
     g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(onFileChooser), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     closeClipboard(view);
     if (!debug)

@@ -14,21 +14,17 @@ status 3 with one line naming the cause.
 
 import contextlib
 import json
-import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
-import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
-import harness  # noqa: E402
+import hxtest  # noqa: E402
+from hxtest import procs  # noqa: E402
 
-HELLO = '{"t":"hello","v":2,"mode":"window"}'
-CLOSED = '{"t":"closed"}'
-FOREIGN = f"https://{harness.FOREIGN_HOST}"
+FOREIGN = f"https://{hxtest.FOREIGN_HOST}"
 SECRET = "what the user copied elsewhere"
 # A refused action ends within milliseconds; one that went through (a download, a dialog, a load)
 # would show well within this.
@@ -110,8 +106,21 @@ const acts = {
     window.addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; });
     return 'armed';
   },
+  upload() {
+    // The user's click landed on the file input, which fills the document: by now a chooser
+    // would be on screen, and a file picked there would be in the input.
+    const input = document.getElementById('upload');
+    return new Promise((done) => setTimeout(() => done('files:' + input.files.length + ' value:' + input.value), 1000));
+  },
   nothing() { return 'idle'; },
 };
+if (ACT === 'upload') {
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.id = 'upload';
+  input.style.cssText = 'position:fixed;inset:0;width:100%;height:100%';
+  document.body.appendChild(input);
+}
 let ran = false;
 const run = async () => {
   if (ran) return;
@@ -152,13 +161,24 @@ def acting(act, gesture):
 
 def click(win, button=1):
     """A user's click in the middle of the window (the acting document fills it)."""
-    subprocess.run(["xdotool", "mousemove", "--window", win.wid, "200", "150", "click", str(button)],
-                   check=True, timeout=10, env=harness.child_env())
+    procs.run(["xdotool", "mousemove", "--window", win.wid, "200", "150", "click", str(button)], timeout=10)
+
+
+def away():
+    """The user moves the pointer off the window (to the screen's corner): a tooltip under it
+    hides, a dialog stays."""
+    procs.run(["xdotool", "mousemove", "1270", "790"], timeout=10)
+
+
+def describe(wins):
+    """What these windows are, for a failure's message."""
+    return " ".join(procs.run(["xprop", "-id", w, "WM_NAME", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE"],
+                              check=False).stdout.decode() for w in wins)
 
 
 def key(keys):
     """Keys pressed by the user, into the window that has the focus (a click gives it)."""
-    subprocess.run(["xdotool", "key", keys], check=True, timeout=10, env=harness.child_env())
+    procs.run(["xdotool", "key", keys], timeout=10)
 
 
 class Page:
@@ -166,66 +186,66 @@ class Page:
 
     def __init__(self, test, who, act, gesture, home, args=(), extra=""):
         self.test, self.who, self.act, self.gesture = test, who, act, gesture
-        query = f"who={who}&act={act}&g={int(gesture)}{extra}"
-        env = {"HOME": str(home), "XDG_DOWNLOAD_DIR": None}
-        self.prog = harness.Program("--url", harness.PAGE_PREFIX + query, *args, env=env)
+        self.query = f"who={who}&act={act}&g={int(gesture)}{extra}"
+        self.args = args
+        self.env = {"HOME": str(home), "XDG_DOWNLOAD_DIR": None}
 
     def __enter__(self):
-        p = self.prog
-        self.test.assertEqual(p.read_line(), HELLO)
-        ready = p.read_json()["m"].split()
+        # open() reads the hello line; the test stops the program at its end at the latest.
+        self.prog = p = self.test.open(self.query, *self.args, env=self.env)
+        ready = self.test.page_text(p).split()
         self.test.assertEqual(ready[0], "ready", ready)
         self.token = ready[1]
         self.win = p.window()
         if self.gesture:
-            self.test.assertEqual(p.read_json()["m"], "result waiting")
+            self.test.assertEqual(self.test.page_text(p), "result waiting")
         return self
 
     def result(self):
-        m = self.prog.read_json()["m"]
+        m = self.test.page_text(self.prog)
         want = f"result {self.act} "
         self.test.assertTrue(m.startswith(want), f"{m!r} is not the result of {self.act}")
         return m[len(want):]
 
     def answers(self, v=7):
         self.prog.send(json.dumps({"cmd": "volume", "v": v}))
-        self.test.assertEqual(self.prog.read_json()["m"], f"alive {v} {self.token}", "the same page answers")
+        self.test.assertEqual(self.test.page_text(self.prog), f"alive {v} {self.token}", "the same page answers")
 
     def close(self):
-        self.prog.send('{"cmd":"close"}')
-        self.test.assertEqual(self.prog.rest(), [CLOSED], "no other line")
-        self.test.assertEqual(self.prog.wait(), 0)
+        """The host's close: then one closed line and nothing else, exit status 0."""
+        self.test.close(self.prog)
 
     def __exit__(self, *exc):
         self.prog.kill()
 
 
-class Strangers(unittest.TestCase):
+class Strangers(hxtest.VideoCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = harness.page_server()
+        cls.server = cls.session.site()  # skips outside the namespaces
+        cls.display = cls.session.display
 
         def video(req):
             who, act, g = req.params.get("who", ["top"])[0], req.params.get("act", ["nothing"])[0], req.params.get("g", ["0"])[0] == "1"
             if "attach" in req.params:
-                return harness.Response("stranger attachment", 200, "text/plain",
+                return hxtest.Response("stranger attachment", 200, "text/plain",
                                         {"Content-Disposition": 'attachment; filename="x.txt"'})
             if who == "frame":
                 body = f"<iframe class=full src='{FOREIGN}/frame?act={act}&g={int(g)}'></iframe>"
-                return harness.Response(TOP % {"body": body, "script": ""})
-            return harness.Response(TOP % {"body": "", "script": acting(act, g)})
+                return hxtest.Response(TOP % {"body": body, "script": ""})
+            return hxtest.Response(TOP % {"body": "", "script": acting(act, g)})
 
         def frame(req):
             act, g = req.params["act"][0], req.params["g"][0] == "1"
-            return harness.Response(FRAME % {"script": acting(act, g)})
+            return hxtest.Response(FRAME % {"script": acting(act, g)})
 
         def files(req):
             name = req.path.rsplit("/", 1)[1]
-            return harness.Response(f"stranger {name}", 200, "application/octet-stream",
+            return hxtest.Response(f"stranger {name}", 200, "application/octet-stream",
                                     {"Content-Disposition": f'attachment; filename="{name}"'})
 
         def auth(req):
-            return harness.Response("who are you", 401, "text/plain", {"WWW-Authenticate": 'Basic realm="Halvix"'})
+            return hxtest.Response("who are you", 401, "text/plain", {"WWW-Authenticate": 'Basic realm="Halvix"'})
 
         cls.server.add_handler("/app/video", video)
         cls.server.add_handler("/frame", frame)
@@ -236,17 +256,17 @@ class Strangers(unittest.TestCase):
     def setUp(self):
         self.server.clear_log()
         # The user's files: downloads by these names would replace or remove them.
-        self.home = Path(tempfile.mkdtemp(prefix="home-"))
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(self.home)]))
+        self.home = Path(tempfile.mkdtemp(prefix="home-", dir=self.session.tmp))
+        self.addCleanup(lambda home=self.home: subprocess.run(["rm", "-rf", str(home)]))
         (self.home / "Downloads").mkdir()
         (self.home / "Downloads" / "x.txt").write_text("the user's file")
         (self.home / "x.txt").write_text("the user's other file")
         (self.home / "notes.txt").write_text("the user's notes")
         (self.home / "Templates").mkdir()
-        self.before = harness.home_files(self.home)
+        self.before = hxtest.home_files(self.home)
 
     def assertHomeUntouched(self):
-        self.assertEqual(harness.home_files(self.home), self.before, "files in HOME")
+        self.assertEqual(hxtest.home_files(self.home), self.before, "files in HOME")
 
     def cases(self, whos=("top", "frame"), gestures=(False, True)):
         """(who, gesture, row) for each row; `with row:` is its subtest, with a fresh HOME."""
@@ -265,7 +285,7 @@ class Strangers(unittest.TestCase):
                 if g:
                     click(page.win)
                 self.assertEqual(page.result(), "tried")
-                host = harness.HOST if who == "top" else harness.FOREIGN_HOST
+                host = hxtest.HOST if who == "top" else hxtest.FOREIGN_HOST
                 for path in ("/files/x.txt", "/files/notes.txt"):
                     self.server.wait_for_request(lambda r: r.path == path and r.headers.get("Host") == host)
                 time.sleep(SETTLE)
@@ -276,7 +296,7 @@ class Strangers(unittest.TestCase):
     def test_the_hosts_navigate_to_an_attachment_downloads_nothing(self):
         with Page(self, "top", "nothing", False, self.home) as page:
             self.assertEqual(page.result(), "idle")
-            page.prog.send(json.dumps({"cmd": "navigate", "url": harness.PAGE_PREFIX + "attach=1"}))
+            page.prog.send(json.dumps({"cmd": "navigate", "url": hxtest.PAGE_PREFIX + "attach=1"}))
             self.server.wait_for_request(lambda r: "attach" in r.params)
             time.sleep(SETTLE)
             page.answers()
@@ -286,14 +306,14 @@ class Strangers(unittest.TestCase):
     # ---- clipboard ----------------------------------------------------------------------
     def test_no_script_reads_or_writes_the_clipboard(self):
         for who, g, row in self.cases():
-            with row, harness.clipboard_owner(SECRET) as owner, Page(self, who, "clipboard", g, self.home) as page:
+            with row, self.display.clipboard_owner(SECRET) as owner, Page(self, who, "clipboard", g, self.home) as page:
                 if g:
                     click(page.win)
                 self.assertEqual(page.result(),
                                  "read:TypeError write:TypeError paste:false: copy:false cut:false frame-copy:false")
                 page.answers()
                 self.assertTrue(owner.owns(), "the other application still owns the clipboard")
-                self.assertEqual(harness.clipboard_text(), SECRET)
+                self.assertEqual(self.display.clipboard_text(), SECRET)
                 page.close()
 
     def test_the_users_own_copy_and_paste_still_work(self):
@@ -301,25 +321,35 @@ class Strangers(unittest.TestCase):
                            "script": "document.getElementById('t').addEventListener('input', (e) => "
                                      "window.hxVideo('typed ' + e.target.value));"}
         self.server.add_page("/app/video?textarea", page_html)
-        with harness.clipboard_owner(SECRET):
-            with harness.Program("--url", harness.PAGE_PREFIX + "textarea") as prog:
-                self.assertEqual(prog.read_line(), HELLO)
-                token = prog.read_json()["m"].split()[1]
-                win = prog.window()
-                click(win)
-                key("ctrl+v")
-                self.assertEqual(prog.read_json()["m"], "typed " + SECRET)
-                key("End")
-                key("exclam")
-                self.assertEqual(prog.read_json()["m"], "typed " + SECRET + "!")
-                key("ctrl+a")
-                key("ctrl+c")
-                harness.wait_until(lambda: harness.clipboard_text() == SECRET + "!", what="the user's copy")
-                prog.send('{"cmd":"volume","v":3}')
-                self.assertEqual(prog.read_json()["m"], f"alive 3 {token}")
-                prog.send('{"cmd":"close"}')
-                self.assertEqual(prog.rest(), [CLOSED])
-                self.assertEqual(prog.wait(), 0)
+        with self.display.clipboard_owner(SECRET):
+            prog = self.open("textarea")
+            token = self.page_text(prog).split()[1]
+            win = prog.window()
+            click(win)
+            key("ctrl+v")
+            self.assertEqual(self.page_text(prog), "typed " + SECRET)
+            key("End")
+            key("exclam")
+            self.assertEqual(self.page_text(prog), "typed " + SECRET + "!")
+            key("ctrl+a")
+            key("ctrl+c")
+            hxtest.wait_until(lambda: self.display.clipboard_text() == SECRET + "!", what="the user's copy")
+            prog.send('{"cmd":"volume","v":3}')
+            self.assertEqual(self.page_text(prog), f"alive 3 {token}")
+            self.close(prog)
+
+    # ---- file choosers ------------------------------------------------------------------
+    def test_a_click_on_a_file_input_opens_no_chooser(self):
+        for who, g, row in self.cases(gestures=(True,)):
+            with row, Page(self, who, "upload", g, self.home) as page:
+                click(page.win)  # on the file input
+                away()  # WebKit shows the input's tooltip ("no file selected") under the pointer
+                self.assertEqual(page.result(), "files:0 value:")
+                time.sleep(SETTLE)
+                wins = self.display.visible_windows()
+                self.assertEqual(wins, [page.win.wid], "no file chooser on screen: " + describe(wins))
+                page.answers()
+                page.close()
 
     # ---- credentials --------------------------------------------------------------------
     def test_no_credential_dialog_for_any_frame(self):
@@ -328,7 +358,7 @@ class Strangers(unittest.TestCase):
                 self.assertEqual(page.result(), "asked")
                 asked = [r for r in self.server.requests() if r.path == "/auth"]
                 self.assertTrue(asked, "the 401 was served")
-                self.assertEqual(harness.visible_windows(), [page.win.wid], "no dialog on screen")
+                self.assertEqual(self.display.visible_windows(), [page.win.wid], "no dialog on screen")
                 page.answers()
                 page.close()
                 self.assertFalse([r for r in self.server.requests() if "Authorization" in r.headers],
@@ -349,7 +379,7 @@ class Strangers(unittest.TestCase):
                     click(page.win)
                 self.assertEqual(page.result(), "set")
                 if g:
-                    ready = page.prog.read_json()["m"].split()
+                    ready = self.page_text(page.prog).split()
                     self.assertEqual((ready[0], ready[2]), ("ready", "?hijacked=1"))
                     page.token, page.act = ready[1], "nothing"
                     self.assertEqual(page.result(), "idle")
@@ -363,11 +393,11 @@ class Strangers(unittest.TestCase):
     def test_the_page_still_moves_itself_and_the_host_still_navigates(self):
         with Page(self, "top", "ownnav", False, self.home) as page:
             self.assertEqual(page.result(), "set")
-            self.assertRegex(page.prog.read_json()["m"], r"^ready \w+ \?own=1$")
+            self.assertRegex(self.page_text(page.prog), r"^ready \w+ \?own=1$")
             page.act = "nothing"
             self.assertEqual(page.result(), "idle")
-            page.prog.send(json.dumps({"cmd": "navigate", "url": harness.PAGE_PREFIX + "who=top&act=nothing&g=0&host=1"}))
-            ready = page.prog.read_json()["m"].split()
+            page.prog.send(json.dumps({"cmd": "navigate", "url": hxtest.PAGE_PREFIX + "who=top&act=nothing&g=0&host=1"}))
+            ready = self.page_text(page.prog).split()
             self.assertEqual((ready[0], ready[2]), ("ready", "?who=top&act=nothing&g=0&host=1"))
             page.token = ready[1]
             self.assertEqual(page.result(), "idle")
@@ -383,7 +413,7 @@ class Strangers(unittest.TestCase):
                         click(page.win)
                     self.assertEqual(page.result(), want)
                     time.sleep(SETTLE)
-                    self.assertEqual(harness.visible_windows(), [page.win.wid], "no dialog on screen")
+                    self.assertEqual(self.display.visible_windows(), [page.win.wid], "no dialog on screen")
                     page.answers()
                     page.close()
 
@@ -393,20 +423,19 @@ class Strangers(unittest.TestCase):
                 click(page.win)  # a page's beforeunload asks only after the user has used it
                 self.assertEqual(page.result(), "armed")
                 if end == "navigate":
-                    page.prog.send(json.dumps({"cmd": "navigate", "url": harness.PAGE_PREFIX + "who=top&act=nothing&g=0"}))
-                    ready = page.prog.read_json()["m"].split()
+                    page.prog.send(json.dumps({"cmd": "navigate", "url": hxtest.PAGE_PREFIX + "who=top&act=nothing&g=0"}))
+                    ready = self.page_text(page.prog).split()
                     self.assertEqual((ready[0], ready[2]), ("ready", "?who=top&act=nothing&g=0"))
                     page.token, page.act = ready[1], "nothing"
                     self.assertEqual(page.result(), "idle")
-                    self.assertEqual(harness.visible_windows(), [page.win.wid])
+                    self.assertEqual(self.display.visible_windows(), [page.win.wid])
                     page.answers()
                     page.close()
                 elif end == "close":
                     page.close()
                 else:
                     page.win.close()
-                    self.assertEqual(page.prog.rest(), [CLOSED])
-                    self.assertEqual(page.prog.wait(), 0)
+                    self.expect_closed(page.prog)
 
     # ---- permissions, menus, inspector --------------------------------------------------
     def test_pointer_lock_is_refused(self):
@@ -427,10 +456,8 @@ class Strangers(unittest.TestCase):
                                     ("Ctrl+Shift+D", lambda: key("ctrl+shift+d"))):
                     user()
                     time.sleep(SETTLE)
-                    wins = harness.visible_windows()
-                    self.assertEqual(wins, [page.win.wid], f"nothing opened by a {label}: " + " ".join(
-                        subprocess.run(["xprop", "-id", w, "WM_NAME", "_NET_WM_PID"], capture_output=True,
-                                       env=harness.child_env()).stdout.decode() for w in wins))
+                    wins = self.display.visible_windows()
+                    self.assertEqual(wins, [page.win.wid], f"nothing opened by a {label}: " + describe(wins))
                 page.answers()
                 page.close()
 
@@ -439,7 +466,7 @@ class Strangers(unittest.TestCase):
         with Page(self, "top", "nothing", False, self.home, args=("--debug",)) as page:
             self.assertEqual(page.result(), "idle")
             click(page.win, 3)
-            harness.wait_until(lambda: len(harness.visible_windows()) == 2, what="the menu shows")
+            hxtest.wait_until(lambda: len(self.display.visible_windows()) == 2, what="the menu shows")
             key("Escape")
             page.answers()
             page.close()
@@ -453,7 +480,7 @@ NO_CAPS = 'exec setpriv --inh-caps=-all --bounding-set=-all -- "$@"'
 START = "halvix-video: the web engine's sandbox cannot start: "
 
 
-class Sandbox(unittest.TestCase):
+class Sandbox(hxtest.VideoCase):
     CASES = [
         # /usr/bin/bwrap hidden by an overlay whiteout: ENOENT, as when the file is not there.
         ("bubblewrap missing", ["unshare", "-m", "--", "sh", "-c", MISSING, "sh"],
@@ -470,14 +497,14 @@ class Sandbox(unittest.TestCase):
     ]
 
     def test_status_3_and_one_line_at_once(self):
-        harness.page_server()  # skips outside the namespaces
+        self.session.site()  # skips outside the namespaces
         for label, wrap, line in self.CASES:
             with self.subTest(label):
-                tmp = tempfile.mkdtemp(prefix="sbx-")
+                tmp = tempfile.mkdtemp(prefix="sbx-", dir=self.session.tmp)
                 self.addCleanup(lambda t=tmp: subprocess.run(["rm", "-rf", t]))
                 start = time.monotonic()
-                with harness.Program(*wrap[1:], harness.binary(), "--url", harness.PAGE_PREFIX + "x",
-                                     program=wrap[0], env={"T": tmp}) as prog:
+                with self.session.program(*wrap[1:], hxtest.binary(), "--url", hxtest.PAGE_PREFIX + "x",
+                                          program=wrap[0], env={"T": tmp}) as prog:
                     rc = prog.wait(timeout=10)
                     took = time.monotonic() - start
                     err = prog.stderr.decode().splitlines()
@@ -486,8 +513,8 @@ class Sandbox(unittest.TestCase):
                     self.assertEqual(len(err), 1, err)
                     self.assertTrue(err[0].startswith(line), err)
                     self.assertLess(took, 2.0, "a hang, not an end at once")
-                    harness._log(f"{label}: status 3 after {took * 1000:.0f} ms")
+                    procs.log(f"{label}: status 3 after {took * 1000:.0f} ms")
 
 
 if __name__ == "__main__":
-    harness.main()
+    hxtest.main()

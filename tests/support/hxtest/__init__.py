@@ -4,8 +4,9 @@ One concern a module:
     procs       running and stopping processes, a cleanup stack, a child's output lines, /proc
     namespaces  private mount and network namespaces, and the real page address's network there
     site        the site's addresses and the small HTTP(S) server that serves it
-    display     the interface over the two display systems: x11 (Xvfb, openbox) and wayland (sway)
-    program     halvix-video (or any built program) as a child, every read with a time-out
+    display     the interface over the two display systems: x11 (Xvfb, openbox, the clipboard) and
+                wayland (sway)
+    program     halvix-video (or any built program) as a child, every read with a time-out; its HOME's files
     session     one explicit fixture holding the above for a test file, the demo or a bench
     runner      main(): the one runner and skip rule, and SessionCase, which receives the session
     video       HELLO, CLOSED, VideoDriver and VideoCase: open, page messages, closed and exit
@@ -33,7 +34,7 @@ An e2e file::
 """
 
 from .procs import TIMEOUT, wait_until
-from .program import Program, ProgramExited, binary, helper
+from .program import Program, ProgramExited, binary, helper, home_files
 from .runner import SKIP_EXIT, SessionCase, main
 from .session import Session
 from .site import FOREIGN_HOST, HOST, ORIGIN, PAGE_PREFIX, Request, Response
@@ -41,4 +42,4 @@ from .video import CLOSED, HELLO, VideoCase, VideoDriver, checksum
 
 __all__ = ["CLOSED", "FOREIGN_HOST", "HELLO", "HOST", "ORIGIN", "PAGE_PREFIX", "SKIP_EXIT", "TIMEOUT",
            "Program", "ProgramExited", "Request", "Response", "Session", "SessionCase", "VideoCase",
-           "VideoDriver", "binary", "checksum", "helper", "main", "wait_until"]
+           "VideoDriver", "binary", "checksum", "helper", "home_files", "main", "wait_until"]

@@ -16,7 +16,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING, Callable
+from typing import TYPE_CHECKING, Callable, Iterable
 
 from . import procs
 from .display import Window
@@ -46,6 +46,20 @@ def binary(name: str = "halvix-video") -> str:
 def helper(name: str) -> str:
     """Path of a support helper, from CTest's environment: HALVIX_<NAME>."""
     return procs.built("HALVIX_" + re.sub(r"\W", "_", name).upper())
+
+
+def home_files(home: Path | str, skip: Iterable[str] = (".cache", ".local", ".config", "run")) -> dict[str, bytes | None]:
+    """Every file and folder under a program's HOME (path relative to it: its content, None for a
+    folder), leaving out the engine's own state folders that Session.child_env() makes there.
+    Two readings compare equal when nothing was added, removed or changed."""
+    home = Path(home)
+    out: dict[str, bytes | None] = {}
+    for path in sorted(home.rglob("*")):
+        rel = path.relative_to(home)
+        if rel.parts[0] in skip:
+            continue
+        out[str(rel)] = None if path.is_dir() else path.read_bytes()
+    return out
 
 
 class ProgramExited(AssertionError):

@@ -1,5 +1,6 @@
 """X11: a private Xvfb (or the desktop's display), openbox when a test needs a window manager,
-and the program's windows read with xdotool, xprop and xwininfo.
+the program's windows read with xdotool, xprop and xwininfo, and the clipboard as another X
+client sees it (xclip).
 
 No window manager is needed to read a window or to close it as a user would: the close helper
 (tests/support/wmclose.c) sends WM_DELETE_WINDOW. Size hints are enforced only by a window
@@ -91,6 +92,7 @@ class X11Display(display.Display):
         self._tmp = tmp
         self.server = None if name else Xvfb(tmp)
         self.name = name or self.server.name
+        self._clipboard_owners: list[ClipboardOwner] = []
         os.environ["DISPLAY"] = self.name
         os.environ.pop("WAYLAND_DISPLAY", None)
 
@@ -100,6 +102,8 @@ class X11Display(display.Display):
         return self.server.proc.pid if self.server else None
 
     def stop(self) -> None:
+        for owner in self._clipboard_owners:
+            owner.stop()
         if self.server:
             self.server.stop()
 
@@ -130,6 +134,63 @@ class X11Display(display.Display):
 
     def window_manager(self) -> "WindowManager":
         return WindowManager(self._tmp)
+
+    def visible_windows(self) -> list[str]:
+        """Ids of every viewable top-level window on the display, popups and menus included (in
+        decimal, as X11Window.wid): what a user sees, whichever process owns it."""
+        out = procs.run(["xwininfo", "-root", "-children"]).stdout.decode(errors="replace")
+        ids = re.findall(r"^\s+(0x[0-9a-f]+) ", out, re.M)
+        # A window may go between the two looks: xwininfo then fails, and it is not viewable.
+        return [str(int(w, 16)) for w in ids
+                if "IsViewable" in procs.run(["xwininfo", "-id", w], check=False).stdout.decode(errors="replace")]
+
+    def clipboard_owner(self, text: str) -> "ClipboardOwner":
+        """`with display.clipboard_owner("text") as owner:` another X client owns CLIPBOARD and
+        serves `text`, as an application does after the user copied there. It ends at the end
+        of the block, or when the display stops."""
+        owner = ClipboardOwner(self, text)
+        self._clipboard_owners.append(owner)
+        return owner
+
+    def clipboard_text(self) -> str | None:
+        """What CLIPBOARD holds now, as another application would paste it (None: nothing)."""
+        res = procs.run(["xclip", "-selection", "clipboard", "-o"], check=False, timeout=10,
+                        env={**os.environ, "DISPLAY": self.name})
+        return res.stdout.decode(errors="replace") if res.returncode == 0 else None
+
+
+class ClipboardOwner:
+    """An X client (xclip) that owns CLIPBOARD and serves one text; see
+    X11Display.clipboard_owner()."""
+
+    def __init__(self, display: X11Display, text: str):
+        try:
+            self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", "-i"],
+                                         stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True,
+                                         env={**os.environ, "DISPLAY": display.name})
+        except FileNotFoundError:
+            raise RuntimeError("xclip is not installed (Debian package xclip; scripts/setup installs it)") from None
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.close()
+        try:
+            procs.wait_until(lambda: display.clipboard_text() == text, what="the clipboard owner serves its text")
+        except BaseException:
+            self.stop()
+            raise
+
+    def owns(self) -> bool:
+        """Whether it still owns the clipboard: xclip ends once another client takes it."""
+        return self.proc.poll() is None
+
+    def stop(self) -> None:
+        procs.stop(self.proc)
+
+    def __enter__(self) -> "ClipboardOwner":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
 
 
 class WindowManager:
