@@ -5,6 +5,7 @@
 // Every function here runs on the main thread, and every hook is called there.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "webview_api.h"
@@ -46,5 +47,9 @@ void raiseWindow(webview_t w);
 
 // Loads the current page again, in a new page process when the old one has ended.
 void reloadPage(webview_t w);
+
+// The environment variables of the engine below that --diag reports, as the host set them.
+// Any thread; needs no window.
+std::span<const char* const> diagnosticVariables();
 
 }  // namespace hxv::platform

@@ -266,4 +266,10 @@ void raiseWindow(webview_t w) {
 
 void reloadPage(webview_t w) { webkit_web_view_reload(webView(w)); }
 
+std::span<const char* const> diagnosticVariables() {
+    // WebKitGTK's DMA-BUF renderer switch and GStreamer's plugin ranks, in the README's order.
+    static constexpr const char* kNames[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "GST_PLUGIN_FEATURE_RANK"};
+    return kNames;
+}
+
 }  // namespace hxv::platform
