@@ -56,7 +56,16 @@ protected:
     }
     void TearDown() override {
         if (flow) flow->shutDown();  // releases a reader still waiting, whatever failed
-        if (reader.joinable()) reader.join();
+        if (!reader.joinable()) return;
+        if (eventually([this] { return done(); })) {
+            reader.join();
+        } else {
+            // A reader that shutDown cannot wake: leave it, and the flow it waits on, behind
+            // rather than hang the test program.
+            ADD_FAILURE() << "the reader still waits after shutDown";
+            reader.detach();
+            (void)flow.release();
+        }
     }
 
     // The main thread runs one posted take(); false when no Post is pending.
@@ -170,6 +179,8 @@ TEST_F(Flow, ReadAheadBoundAndItsHalf) {
     runOne();
     runOne();  // the queue at half: two handed over, six still held, more than half
     EXPECT_EQ(flow->counts().held, 6u);
+    // A reader woken now would go on at once; give it a moment to show (this can only miss).
+    std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(readerWaiting());
     EXPECT_FALSE(done()) << "the reader went on above half";
     runOne();
