@@ -19,15 +19,18 @@
 // second, 256 gave 45-53,000, 1024 55-57,000, 4096 58-65,000 (unbounded: 56-79,000), the peak RSS
 // growing by 7.6-9.2 MiB in every case; a script in the engine costs about 500 bytes.
 //
-// Read-ahead. What is held is bounded in bytes (kMaxReadAhead): beyond it the reader stops
-// reading until half of it has been handed over, and the host's writes wait in the pipe. Order
-// and delivery are unchanged. Reading ahead is what lets the reader see the host's close or the
-// end of its input while the page cannot run scripts (an alert, a script that never returns)
-// and thousands of commands wait: the reader used to block in front of them, and a close
-// written after about 8,000 volume commands was never read. finish() drops what is held and
-// queues the end at once, needing a place in neither bound; it runs after the tasks already
-// queued for the main thread (at most kMaxQueued, each only a hand-over to the engine), so a
-// command written just before the end of input is still carried out on a page that runs.
+// Read-ahead. What is held is bounded in bytes (kMaxReadAhead; a held volume command is charged
+// about 120 bytes, so 1 MiB is about 8,700 of them): beyond it the reader stops reading until half
+// of it has been handed over, and the host's writes wait in the pipe. Order and delivery are
+// unchanged. Reading ahead is what lets the reader see the host's close or the end of its input
+// while the page cannot run scripts (an alert, a script that never returns) and thousands of
+// commands wait: a reader that waited for script room instead never read a close written after
+// about 8,000 volume commands. A host can now write about 18,000 before its writes block (4,096
+// in the engine, the read-ahead, 64 KiB each in the line reader and the pipe). finish() drops
+// what is held and queues the end at once, needing a place in neither bound; it runs after the
+// tasks already queued for the main thread (at most kMaxQueued, each only a hand-over to the
+// engine, milliseconds in all), so a command written just before the end of input is still
+// carried out on a page that runs.
 #pragma once
 
 #include <condition_variable>
@@ -43,10 +46,14 @@ namespace hxv {
 
 class LineReader;
 
+inline constexpr int kMaxQueued = 1024;                 // tasks queued for the main thread
+inline constexpr int kMaxScripts = 4096;                // scripts queued or in the engine
+inline constexpr std::size_t kMaxReadAhead = 1 << 20;  // bytes of commands held here
+
 struct FlowLimits {
-    int tasks = 1024;                     // kMaxQueued: tasks queued for the main thread
-    int scripts = 4096;                   // kMaxScripts: scripts queued or in the engine
-    std::size_t readAhead = 1024 * 1024;  // kMaxReadAhead: bytes of commands held here
+    int tasks = kMaxQueued;
+    int scripts = kMaxScripts;
+    std::size_t readAhead = kMaxReadAhead;
 };
 
 class TaskFlow {
