@@ -25,8 +25,8 @@
 // unchanged. Reading ahead is what lets the reader see the host's close or the end of its input
 // while the page cannot run scripts (an alert, a script that never returns) and thousands of
 // commands wait: a reader that waited for script room instead never read a close written after
-// about 8,000 volume commands. A host can now write about 18,000 before its writes block (4,096
-// in the engine, the read-ahead, 64 KiB each in the line reader and the pipe). finish() drops
+// about 8,000 volume commands. A host can now write 14,000-15,000 of them to a stalled page before
+// its writes block (4,096 in the engine, the read-ahead, the pipe; it was 9,400). finish() drops
 // what is held and queues the end at once, needing a place in neither bound; it runs after the
 // tasks already queued for the main thread (at most kMaxQueued, each only a hand-over to the
 // engine, milliseconds in all), so a command written just before the end of input is still
