@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "command.hpp"
+#include "json_read.hpp"
 #include "oracle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

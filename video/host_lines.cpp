@@ -1,10 +1,14 @@
 #include "host_lines.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 namespace hxv {
 
+namespace {
+// Guards standard output for a whole line (bytes, line feed, flush).
 std::mutex g_out;
+}  // namespace
 
 void emit(std::string_view line) {
     if (line.size() > kMaxHostLine) return;

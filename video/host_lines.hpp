@@ -2,14 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace hxv {
-
-// Guards standard output for a whole line (bytes, line feed, flush).
-extern std::mutex g_out;
 
 // Longest object emit writes; with its line feed a host line takes at most 1024 bytes on the pipe.
 inline constexpr std::size_t kMaxHostLine = 1023;
@@ -17,7 +13,8 @@ inline constexpr std::size_t kMaxHostLine = 1023;
 inline constexpr std::string_view kHelloLine = R"({"t":"hello","v":2,"mode":"window"})";
 inline constexpr std::string_view kClosedLine = R"({"t":"closed"})";
 
-// Writes `line` and a line feed to standard output and flushes, holding g_out throughout.
+// Writes `line` and a line feed to standard output and flushes, holding one lock throughout, so
+// lines from different threads never interleave.
 // A line longer than kMaxHostLine is dropped whole, without taking the lock. Any thread.
 void emit(std::string_view line);
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,9 @@ std::size_t keySearch(std::string_view line, std::string_view key);
 // The decoded string value for `key`, or empty when the search fails or no valid literal stands
 // there (a missing member and an empty string read the same).
 std::string field(std::string_view line, std::string_view key);
+
+// The "v" member read as strtol(base 10) would after the key search: white space, sign, digits,
+// saturating at the 64-bit range. Nothing when the key, the colon or any digit is missing.
+std::optional<int64_t> readVolume(std::string_view line);
 
 }  // namespace hxv

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "command.hpp"
-
 namespace hxv {
 
 bool LineReader::next(std::string& line) {

@@ -7,6 +7,9 @@
 
 namespace hxv {
 
+// A command line longer than this is discarded whole.
+inline constexpr std::size_t kMaxCommandLine = 1024;
+
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}

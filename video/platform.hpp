@@ -5,6 +5,7 @@
 // Every function here runs on the main thread, and every hook is called there.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "webview_api.h"
@@ -72,5 +73,9 @@ void reloadPage(webview_t w);
 // does. Only such loads, the page's own and a user's gesture may give the top document another
 // allowed address (see attach).
 void navigate(webview_t w, const char* url);
+
+// The environment variables of the engine below that --diag reports, as the host set them.
+// Any thread; needs no window.
+std::span<const char* const> diagnosticVariables();
 
 }  // namespace hxv::platform

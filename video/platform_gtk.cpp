@@ -699,4 +699,10 @@ void navigate(webview_t w, const char* url) {
     webview_navigate(w, url);
 }
 
+std::span<const char* const> diagnosticVariables() {
+    // WebKitGTK's DMA-BUF renderer switch and GStreamer's plugin ranks, in the README's order.
+    static constexpr const char* kNames[] = {"WEBKIT_DISABLE_DMABUF_RENDERER", "GST_PLUGIN_FEATURE_RANK"};
+    return kNames;
+}
+
 }  // namespace hxv::platform

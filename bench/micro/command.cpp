@@ -3,6 +3,7 @@
 
 #include "command.hpp"
 #include "inputs.hpp"
+#include "json_read.hpp"
 
 namespace {
 

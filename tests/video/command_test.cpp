@@ -1,10 +1,7 @@
 #include "command.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -18,73 +15,9 @@ using namespace std::string_literals;
 using hxv::Action;
 using hxv::decideCommand;
 using hxv::pageCommandScript;
-using hxv::readVolume;
 
 constexpr int64_t kMax = INT64_MAX;
 constexpr int64_t kMin = INT64_MIN;
-
-TEST(ReadVolume, Table) {
-    const struct {
-        const char* label;
-        std::string line;
-        std::optional<int64_t> want;
-    } cases[] = {
-        {"zero", R"({"cmd":"volume","v":0})", 0},
-        {"hundred", R"({"cmd":"volume","v":100})", 100},
-        {"minus zero", R"({"cmd":"volume","v":-0})", 0},
-        {"minus one", R"({"v":-1})", -1},
-        {"hundred and one", R"({"v":101})", 101},
-        {"plus sign", R"({"v":+7})", 7},
-        {"fraction cut", R"({"v":40.9})", 40},
-        {"exponent cut", R"({"v":4e1})", 4},
-        {"spaces after colon", R"({"v":   55})", 55},
-        {"tab after colon", "{\"v\":\t55}", 55},
-        {"all c white space", "{\"v\": \t\n\v\f\r55}", 55},
-        {"largest", R"({"v":9223372036854775807})", kMax},
-        {"beyond largest saturates", R"({"v":9223372036854775808})", kMax},
-        {"far beyond saturates", R"({"v":99999999999999999999999999999})", kMax},
-        {"one above smallest", R"({"v":-9223372036854775807})", kMin + 1},
-        {"smallest", R"({"v":-9223372036854775808})", kMin},
-        {"below smallest saturates", R"({"v":-9223372036854775809})", kMin},
-        {"string value", R"({"v":"40"})", std::nullopt},
-        {"true", R"({"v":true})", std::nullopt},
-        {"null", R"({"v":null})", std::nullopt},
-        {"sign only", R"({"v":-})", std::nullopt},
-        {"two signs", R"({"v":--4})", std::nullopt},
-        {"nothing after colon", R"({"v":)", std::nullopt},
-        {"no colon", R"({"v")", std::nullopt},
-        {"no key", R"({"vol":40})", std::nullopt},
-        {"quoted v earlier, no digit after next colon", R"({"a":"v","cmd":"volume","v":40})",
-         std::nullopt},
-        {"quoted v earlier, digit after next colon", R"({"a":"v","b":7,"v":40})", 7},
-        {"digits end at zero byte", "{\"v\":4\0" "5}"s, 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(readVolume(c.line), c.want);
-    }
-}
-
-TEST(ReadVolume, MatchesStrtolOnRandomNumberText) {
-    // The number is read in place, without a terminator; strtol on a terminated copy is the oracle.
-    static constexpr char kAlphabet[] = " \t\n\v\f\r+-0123456789999.e\"x";
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2), len(0, 24);
-    for (int round = 0; round < 200000; ++round) {
-        std::string number;
-        for (std::size_t n = len(rng); n > 0; --n) number += kAlphabet[pick(rng)];
-        const std::string line = R"({"v":)" + number;
-        char* end = nullptr;
-        errno = 0;
-        const long want = std::strtol(number.c_str(), &end, 10);
-        const bool digits = end != number.c_str();
-        const auto got = readVolume(line);
-        if (got.has_value() != digits || (got && *got != want)) {
-            ADD_FAILURE() << "number text \"" << number << "\"";
-            break;
-        }
-    }
-}
 
 TEST(PageCommandScript, Forms) {
     EXPECT_EQ(pageCommandScript("play", -1), "window.hxVideoCommand&&window.hxVideoCommand('play')");

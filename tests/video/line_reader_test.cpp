@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "command.hpp"
-
 namespace {
 
 using namespace std::string_literals;

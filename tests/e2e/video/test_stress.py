@@ -128,15 +128,19 @@ class Stress(hxtest.VideoCase):
 
         warm = [kib for frac, kib in samples if frac <= 0.1]
         rest = [kib for frac, kib in samples if frac > 0.1]
-        growth_mib = (max(rest) - max(warm)) / 1024 if warm and rest else 0.0
+        mib = lambda kibs: f"{max(kibs) / 1024:.0f} MiB" if kibs else "no sample"
         print(f"stress: {len(lines)} lines, {len(seen)} reached the page, {time.monotonic() - start:.1f} s; "
-              f"RSS {max(warm) / 1024:.0f} MiB after warm-up, peak {max(rest) / 1024:.0f} MiB "
-              f"({len(samples)} samples, {sum(f <= 0.1 for f, _ in samples)} in the warm-up)", file=sys.stderr)
+              f"RSS {mib(warm)} after warm-up, peak {mib(rest)} "
+              f"({len(samples)} samples, {len(warm)} in the warm-up)", file=sys.stderr)
         if SANITIZER:
             # ASan holds freed memory in quarantine and both runtimes add shadow memory as the
             # heap moves, so resident memory says nothing about our queue there.
             print(f"stress: memory bound not checked under the {SANITIZER} sanitizer", file=sys.stderr)
         else:
+            # Without a sample on each side there is no growth to judge: that is a failure, not 0.
+            self.assertTrue(warm and rest, f"memory not sampled during the warm-up and the rest of the flood "
+                                           f"({len(warm)} and {len(rest)} samples)")
+            growth_mib = (max(rest) - max(warm)) / 1024
             trace = " ".join(f"{f:.0%}:{kib // 1024}" for f, kib in samples[::max(1, len(samples) // 40)])
             self.assertLess(growth_mib, FLAT_MIB, f"memory grew during the flood (written: MiB) {trace}")
 

@@ -11,6 +11,7 @@ import itertools
 import os
 import sys
 import threading
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
@@ -19,6 +20,8 @@ from hxtest import CLOSED  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
 REPEAT = int(os.environ.get("HALVIX_E2E_REPEAT", "1"))
+# Only catches a hang; the time taken is printed, not asserted.
+END_DEADLINE = 10.0
 
 PAGE_COMMANDS = ['{"cmd":"volume","v":%d}' % v for v in range(0, 101, 10)] + [
     '{"cmd":"play"}', '{"cmd":"pause"}', '{"cmd":"focus"}', '{"cmd":"exitfull"}', '{"cmd":"stop"}']
@@ -147,6 +150,42 @@ class Teardown(hxtest.VideoCase):
                     prog.read_until(lambda line: "tick" in line)
                     end(prog, win)
                     self.assert_one_closed_at_the_end(prog, label)
+
+    def test_host_end_overtakes_scripts_the_page_cannot_run(self):
+        # The page stops running scripts (a script that never returns, an alert nobody answers),
+        # then 8,000 volume commands fill the bound on scripts in flight and beyond: the host's end
+        # written after them still ends the window at once.
+        flood = b"".join(b'{"cmd":"volume","v":%d}\n' % (i % 101) for i in range(8000))
+        ends = [("close", lambda prog: prog.send('{"cmd":"close"}')),
+                ("end of input", lambda prog: prog.close_stdin())]
+        for stall, (label, end) in itertools.product(("loop", "alert"), ends):
+            name = f"{label}, page stalled by {stall}"
+            with self.subTest(name):
+                prog = self.open_ready("stuck&stall=" + stall)
+                prog.send('{"cmd":"play"}')
+                self.assertEqual(self.page_message(prog), {"t": "stalling"}, name)
+                time.sleep(0.5)  # the page is stalled
+                ended = []
+
+                def host():
+                    prog.send_raw(flood)
+                    end(prog)
+                    ended.append(time.monotonic())
+
+                writer = threading.Thread(target=host, daemon=True)
+                writer.start()
+                writer.join(END_DEADLINE)
+                self.assertTrue(ended, f"{name}: the program stopped reading; the host's end cannot be written")
+                self.assertEqual(prog.read_until(lambda line: line == CLOSED, timeout=END_DEADLINE), CLOSED)
+                closed_after = time.monotonic() - ended[0]
+                status = prog.wait(END_DEADLINE)
+                exit_after = time.monotonic() - ended[0]
+                print(f"teardown: {name}: closed {closed_after * 1000:.0f} ms after the host's end, "
+                      f"exit after {exit_after * 1000:.0f} ms", file=sys.stderr)
+                self.assertEqual(prog.rest(), [], name)
+                self.assertEqual(prog.sanitizer_reports(), "", name)
+                self.assertEqual([line.decode() for line in prog.lines].count(CLOSED), 1, name)
+                self.assertEqual(status, 0, name)
 
 
 if __name__ == "__main__":
