@@ -1,7 +1,7 @@
 // The one seam between halvix-video and the platform's web engine: what the program needs from
 // the window and the engine beyond the webview library's own C functions. Backends are chosen by
-// the file CMake compiles, not by #ifdef:
-//   Linux   platform_gtk.cpp   (GTK 4 + WebKitGTK 6.0, the engine behind the webview library)
+// the files CMake compiles, not by #ifdef, one folder a platform as in location/:
+//   Linux   linux/platform.cpp   (the engine behind the webview library there)
 // Every function here runs on the main thread, and every hook is called there.
 #pragma once
 
