@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -193,9 +194,11 @@ void takeActivationToken(int, char**, char** envp) {
     takeActivationToken;
 WebKitUserContentFilter* g_rules = nullptr;  // compiled by prepareProcess, main thread only
 bool g_debug = false;                        // --debug, main thread only
-// The host's loads not yet seen in decide-policy, and until when they count (monotonic time, us).
-int g_hostLoads = 0;
-gint64 g_hostLoadsUntil = 0;
+// The addresses of the program's own loads (the host's navigate, a reload after the page's
+// process ended) not yet seen in decide-policy, oldest first, in WebKit's canonical form. Main
+// thread only.
+std::deque<std::string> g_ownLoads;
+constexpr std::size_t kMaxOwnLoads = 64;  // far more than can wait: the oldest are dropped
 
 WebKitWebView* webView(webview_t w) {
     return static_cast<WebKitWebView*>(
@@ -340,13 +343,27 @@ bool mayMoveTop(WebKitNavigationAction* action, WebKitURIRequest* request) {
         return r == origin || r.rfind(origin + "/", 0) == 0;
     }
     if (webkit_navigation_action_is_redirect(action)) return true;
-    const gint64 now = g_get_monotonic_time();
-    if (g_hostLoads > 0 && now < g_hostLoadsUntil) {
-        --g_hostLoads;
-        return true;
+    // One of the program's own loads: matched by address, so that a stranger's load can take the
+    // place of none (it could only load an address the host asked for). Loads asked for before it
+    // were superseded and go too. Not by count and time: twenty queued navigate commands behind a
+    // busy page were decided more than 10 s after they were asked for (test_scripts).
+    const char* uri = webkit_uri_request_get_uri(request);
+    for (auto it = g_ownLoads.begin(); uri && it != g_ownLoads.end(); ++it) {
+        if (*it == uri) {
+            g_ownLoads.erase(g_ownLoads.begin(), it + 1);
+            return true;
+        }
     }
-    g_hostLoads = 0;
     return false;
+}
+
+// Notes a load the program itself starts, by the address WebKit reports for it at once (its
+// canonical form, as decide-policy will report it).
+void expectOwnLoad(WebKitWebView* view) {
+    if (const char* uri = webkit_web_view_get_uri(view)) {
+        if (g_ownLoads.size() == kMaxOwnLoads) g_ownLoads.pop_front();
+        g_ownLoads.emplace_back(uri);
+    }
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer) {
@@ -689,14 +706,15 @@ void raiseWindow(webview_t w) {
     if (auto* window = static_cast<GtkWindow*>(webview_get_window(w))) gtk_window_present(window);
 }
 
-void reloadPage(webview_t w) { webkit_web_view_reload(webView(w)); }
+void reloadPage(webview_t w) {
+    WebKitWebView* view = webView(w);
+    expectOwnLoad(view);
+    webkit_web_view_reload(view);
+}
 
 void navigate(webview_t w, const char* url) {
-    // Counted by number, not matched by address: WebKit reports the address in its canonical form.
-    // A load that never reaches decide-policy (refused before) leaves its count for 10 s at most.
-    ++g_hostLoads;
-    g_hostLoadsUntil = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
     webview_navigate(w, url);
+    expectOwnLoad(webView(w));  // the view's address is the new one from here on
 }
 
 std::span<const char* const> diagnosticVariables() {
