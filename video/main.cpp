@@ -248,6 +248,7 @@ void printDiagnostics() {
     }
     std::fprintf(stderr, "window default=%dx%d min=%dx%d\n", kWidth, kHeight, kMinWidth, kMinHeight);
     std::fflush(stderr);
+    platform::diagnose();
 }
 
 void selfTestCallback(const char* id, const char*, void* arg) noexcept {
