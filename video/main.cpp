@@ -83,6 +83,7 @@ int g_queued = 0;     // reader tasks queued and not yet run, under g_liveMutex
 int g_scripts = 0;    // page scripts queued or in the engine and not yet finished, under g_liveMutex
 constexpr int kMaxQueued = 1024;
 constexpr int kMaxScripts = 4096;
+constexpr std::size_t kKeptBuffer = 64 * 1024;  // page bridge buffers kept between messages
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
 // Every function the web view calls back is noexcept: an exception must not unwind through the
@@ -182,13 +183,20 @@ void pageEval(std::string js) { queueWithText(pageEvalTask, std::move(js), true)
 void pageBridge(const char* id, const char* req, void* arg) noexcept {
     if (!g_live) return;  // webview_destroy still delivers queued page calls; closed is already out
     if (req) {
+        // Kept between messages with their capacity: no allocation per message once warm. A
+        // buffer a long message grew is let go, so what stays is small whatever the page sends.
+        static std::string message, line;
         try {
-            std::string message;
-            if (readPageText(req, message)) emit(pageLine(message));
+            if (readPageText(req, message)) {
+                writePageLine(line, message);
+                emit(line);
+            }
         } catch (...) {
             // Out of memory: this message is lost, as an over-long one would be; the page's call
             // is still answered below.
         }
+        for (std::string* buffer : {&message, &line})
+            if (buffer->capacity() > kKeptBuffer) std::string().swap(*buffer);
     }
     if (id) webview_return(static_cast<webview_t>(arg), id, 0, "null");
 }

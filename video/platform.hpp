@@ -63,7 +63,7 @@ bool prepareProcess();
 void attach(webview_t w, const Hooks& hooks, bool debug);
 
 // Runs `js` in the top document, as webview_eval does, and calls hooks.scriptDone once it has
-// finished, also when the script throws, when a navigation or the end of the page's process cuts
+// finished (learnt in batches: soon after, never before), also when the script throws, when a navigation or the end of the page's process cuts
 // it short, or when it is dropped because nothing has started loading yet. A script counts as in
 // flight inside the engine until then.
 void evaluate(webview_t w, std::string_view js);

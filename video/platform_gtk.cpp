@@ -88,7 +88,6 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 typedef struct _WebKitUserScript WebKitUserScript;
-typedef struct _JSCValue JSCValue;
 
 // WebKitPolicyDecisionType
 enum { kNavigationAction = 0, kNewWindowAction = 1, kResponse = 2 };
@@ -151,8 +150,11 @@ void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script
                                          const char* world_name, const char* source_uri,
                                          GCancellable* cancellable, GAsyncReadyCallback callback,
                                          gpointer user_data);
-JSCValue* webkit_web_view_evaluate_javascript_finish(WebKitWebView* view, GAsyncResult* result,
-                                                     GError** error);
+void webkit_web_view_can_execute_editing_command(WebKitWebView* view, const char* command,
+                                                 GCancellable* cancellable,
+                                                 GAsyncReadyCallback callback, gpointer user_data);
+gboolean webkit_web_view_can_execute_editing_command_finish(WebKitWebView* view,
+                                                            GAsyncResult* result, GError** error);
 
 WebKitNavigationAction* webkit_navigation_policy_decision_get_navigation_action(
     WebKitPolicyDecision* decision);
@@ -509,14 +511,48 @@ gboolean onLoadFailed(WebKitWebView*, int, const char* uri, GError*, gpointer) {
     return uri && !allowed(uri) ? TRUE : FALSE;
 }
 
-void onEvaluated(GObject* view, GAsyncResult* result, gpointer) {
+// ---- Scripts in flight ----
+//
+// A completion callback per page script cost more than the script: WebKit then sends the
+// script's value back and turns it into a JSCValue, which needs a JavaScript engine in this
+// process (+3.3 MiB peak RSS) and slowed the page's later messages to the host (0.86x the floor
+// program's rate after 1,000 volume commands, GL off). So scripts go without one, as
+// webview_eval sends them, and a fence tells when they have run: a question to the page's
+// process with no JavaScript value in its answer (whether an editing command may run; SelectAll's
+// answer reads no page state and runs no page script). The page's process takes the messages of
+// one view in order and runs a script to its end before taking the next, so when the fence's
+// answer arrives, every script sent before it has finished (or was cut short with its page or
+// its process). One fence follows each run of scripts, when the main loop has nothing else to do,
+// and at least every kFenceEvery scripts, so a busy loop still learns of them.
+constexpr int kFenceEvery = 256;
+int g_unfenced = 0;    // scripts sent since the last fence, main thread only
+guint g_fenceIdle = 0;  // the idle source that sends the next fence, 0 if none
+
+void onFenced(GObject* view, GAsyncResult* result, gpointer count) {
     GError* error = nullptr;
-    // The script's value or error is not wanted; only that it has finished.
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-            reinterpret_cast<WebKitWebView*>(view), result, &error))
-        g_object_unref(value);
+    // The answer is not wanted; an error (the page's process ended, the view went away) still
+    // means the scripts before the fence will not run any more.
+    webkit_web_view_can_execute_editing_command_finish(reinterpret_cast<WebKitWebView*>(view), result,
+                                                       &error);
     if (error) g_error_free(error);
-    if (g_hooks.scriptDone) g_hooks.scriptDone();
+    if (g_hooks.scriptDone)
+        for (int n = GPOINTER_TO_INT(count); n > 0; --n) g_hooks.scriptDone();
+}
+
+void sendFence(WebKitWebView* view) {
+    if (g_fenceIdle) g_source_remove(g_fenceIdle);
+    g_fenceIdle = 0;
+    const int count = g_unfenced;
+    g_unfenced = 0;
+    if (count > 0)
+        webkit_web_view_can_execute_editing_command(view, "SelectAll", nullptr, onFenced,
+                                                    GINT_TO_POINTER(count));
+}
+
+gboolean fenceWhenIdle(gpointer view) {
+    g_fenceIdle = 0;
+    sendFence(static_cast<WebKitWebView*>(view));
+    return G_SOURCE_REMOVE;
 }
 
 // WebKitWebView::web-process-terminated. Ended through the API is the program's own doing (it
@@ -902,7 +938,13 @@ void evaluate(webview_t w, std::string_view js) {
         return;
     }
     webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr,
-                                        nullptr, nullptr, onEvaluated, nullptr);
+                                        nullptr, nullptr, nullptr, nullptr);
+    if (++g_unfenced >= kFenceEvery) {
+        sendFence(view);
+    } else if (!g_fenceIdle) {
+        g_fenceIdle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fenceWhenIdle, g_object_ref(view),
+                                      g_object_unref);
+    }
 }
 
 void raiseWindow(webview_t w) {
