@@ -88,6 +88,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitUserContentFilterStore WebKitUserContentFilterStore;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
 typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _JSCValue JSCValue;
 
 // WebKitPolicyDecisionType
 enum { kNavigationAction = 0, kNewWindowAction = 1, kResponse = 2 };
@@ -150,11 +151,8 @@ void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script
                                          const char* world_name, const char* source_uri,
                                          GCancellable* cancellable, GAsyncReadyCallback callback,
                                          gpointer user_data);
-void webkit_web_view_can_execute_editing_command(WebKitWebView* view, const char* command,
-                                                 GCancellable* cancellable,
-                                                 GAsyncReadyCallback callback, gpointer user_data);
-gboolean webkit_web_view_can_execute_editing_command_finish(WebKitWebView* view,
-                                                            GAsyncResult* result, GError** error);
+JSCValue* webkit_web_view_evaluate_javascript_finish(WebKitWebView* view, GAsyncResult* result,
+                                                     GError** error);
 
 WebKitNavigationAction* webkit_navigation_policy_decision_get_navigation_action(
     WebKitPolicyDecision* decision);
@@ -387,7 +385,14 @@ void startTopFrameRules() {
     g_free(hash);
     std::string folder = cacheFolder();
     if (!folder.empty()) {
-        askStore(std::move(folder), false, true);
+        // WebKit names the file after the identifier (2.50, 2.54). When it is not there, the
+        // compiling starts now rather than after a failed load's answer, which comes only once
+        // the main loop runs (in attach). Were the name ever different, every run would compile,
+        // as before there was a cache.
+        gchar* file = g_build_filename(folder.c_str(), ("ContentRuleList-" + r.id).c_str(), nullptr);
+        const bool stored = g_file_test(file, G_FILE_TEST_IS_REGULAR);
+        g_free(file);
+        askStore(std::move(folder), false, stored);
     } else if (!askTemporaryStore()) {
         r.done = true;
     }
@@ -513,27 +518,25 @@ gboolean onLoadFailed(WebKitWebView*, int, const char* uri, GError*, gpointer) {
 
 // ---- Scripts in flight ----
 //
-// A completion callback per page script cost more than the script: WebKit then sends the
-// script's value back and turns it into a JSCValue, which needs a JavaScript engine in this
-// process (+3.3 MiB peak RSS) and slowed the page's later messages to the host (0.86x the floor
-// program's rate after 1,000 volume commands, GL off). So scripts go without one, as
-// webview_eval sends them, and a fence tells when they have run: a question to the page's
-// process with no JavaScript value in its answer (whether an editing command may run; SelectAll's
-// answer reads no page state and runs no page script). The page's process takes the messages of
-// one view in order and runs a script to its end before taking the next, so when the fence's
-// answer arrives, every script sent before it has finished (or was cut short with its page or
-// its process). One fence follows each run of scripts, when the main loop has nothing else to do,
-// and at least every kFenceEvery scripts, so a busy loop still learns of them.
+// A completion callback per page script makes WebKit send each script's value back and wrap it
+// in a JSCValue, in this process. Scripts go without one, as webview_eval sends them, and a
+// fence tells when they have run: a script of its own, "0", with a completion callback. The page's
+// process runs the scripts of one view in order, each to its end, so when the fence has finished,
+// every script sent before it has finished too (or was cut short with its page or its process).
+// One fence follows each run of scripts, when the main loop has nothing else to do, and at least
+// every kFenceEvery scripts, so a busy loop still learns of them. (A fence that asked the page's
+// process a question with no JavaScript value in the answer, whether SelectAll may run, was not
+// answered around navigations: the command stream stopped after a few of them in test_scripts.)
 constexpr int kFenceEvery = 256;
-int g_unfenced = 0;    // scripts sent since the last fence, main thread only
+int g_unfenced = 0;     // scripts sent since the last fence, main thread only
 guint g_fenceIdle = 0;  // the idle source that sends the next fence, 0 if none
 
 void onFenced(GObject* view, GAsyncResult* result, gpointer count) {
     GError* error = nullptr;
-    // The answer is not wanted; an error (the page's process ended, the view went away) still
-    // means the scripts before the fence will not run any more.
-    webkit_web_view_can_execute_editing_command_finish(reinterpret_cast<WebKitWebView*>(view), result,
-                                                       &error);
+    // The value or error is not wanted; only that the fence has finished.
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+            reinterpret_cast<WebKitWebView*>(view), result, &error))
+        g_object_unref(value);
     if (error) g_error_free(error);
     if (g_hooks.scriptDone)
         for (int n = GPOINTER_TO_INT(count); n > 0; --n) g_hooks.scriptDone();
@@ -545,8 +548,8 @@ void sendFence(WebKitWebView* view) {
     const int count = g_unfenced;
     g_unfenced = 0;
     if (count > 0)
-        webkit_web_view_can_execute_editing_command(view, "SelectAll", nullptr, onFenced,
-                                                    GINT_TO_POINTER(count));
+        webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, onFenced,
+                                            GINT_TO_POINTER(count));
 }
 
 gboolean fenceWhenIdle(gpointer view) {
