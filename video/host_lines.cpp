@@ -19,9 +19,15 @@ void emit(std::string_view line) {
 }
 
 std::string pageLine(std::string_view message) {
+    std::string line;
+    writePageLine(line, message);
+    return line;
+}
+
+void writePageLine(std::string& line, std::string_view message) {
     static constexpr std::string_view kHead = R"({"t":"page","m":")";
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string line;
+    line.clear();
     // Exact for the common case (no escapes); a message with escapes grows it once or twice.
     line.reserve(kHead.size() + message.size() + 2);
     line.append(kHead);
@@ -45,7 +51,6 @@ std::string pageLine(std::string_view message) {
     }
     line.append(message.data() + run, message.size() - run);
     line.append("\"}");
-    return line;
 }
 
 }  // namespace hxv

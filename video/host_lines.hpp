@@ -22,4 +22,8 @@ void emit(std::string_view line);
 // become \t \n \r or \u00xx, quote and backslash are escaped, every other byte is copied.
 std::string pageLine(std::string_view message);
 
+// The same line written into `line` (its old contents replaced, its capacity kept): the page
+// bridge reuses one buffer for every message instead of allocating a line per message.
+void writePageLine(std::string& line, std::string_view message);
+
 }  // namespace hxv

@@ -22,18 +22,21 @@ std::string bridgeScript(std::string_view name) {
     std::string js = "(function(){'use strict';var n='";
     js.append(name);
     js.append(
-        "',send=window[n],json=JSON,stringify=JSON.stringify,replace=String.prototype.replace,"
-        "apply=Reflect.apply,del=/\\x7f/g;"
+        "',send=window[n],stringify=JSON.stringify,"
+        "replace=Function.prototype.call.bind(String.prototype.replace),del=/\\x7f/g;"
         "delete window[n];"
         "window.hxVideo=function(text){"
-        "var s=apply(stringify,json,[text]);"
-        "return send(typeof s==='string'?apply(replace,s,[del,'\\\\u007f']):null)}})()");
+        "var s=stringify(text);"
+        "return send(typeof s==='string'?replace(s,del,'\\\\u007f'):null)}})()");
     return js;
 }
 
 bool readPageText(std::string_view request, std::string& out) {
-    std::string json;
-    return readString(request, 1, json) && readString(json, 0, out);
+    // One buffer per thread for the middle step, kept between calls (its capacity with it).
+    thread_local std::string json;
+    const bool ok = readString(request, 1, json) && readString(json, 0, out);
+    if (json.capacity() > 64 * 1024) std::string().swap(json);  // a long message's is let go
+    return ok;
 }
 
 }  // namespace hxv

@@ -21,6 +21,16 @@ struct Hooks {
     void (*pageProcessEnded)() = nullptr;
 };
 
+// --diag, before prepareProcess: writes the host's HALVIX_VIDEO_GL as given on stderr, and from
+// then on what the platform chooses for drawing the window, and why (attach writes it).
+void diagnose();
+
+// How the window draws. Where GL is software (no GPU, or its driver missing), web content is drawn
+// without GL, which costs the engine about half the CPU and memory; with a GPU nothing changes.
+// HALVIX_VIDEO_GL in the environment decides instead: "software" (also GTK's renderer without
+// GL), "hardware" (the engine's defaults), "auto" or unset (detected). prepareProcess and attach
+// apply it.
+
 // Before webview_create, once: what the process must set or make before the toolkit starts and
 // the window is shown. Among it, the name desktops know the window by (WM_CLASS on X11, the app
 // id on Wayland): halvix-video. May run the main loop for a moment.
@@ -56,7 +66,7 @@ bool prepareProcess();
 void attach(webview_t w, const Hooks& hooks, bool debug);
 
 // Runs `js` in the top document, as webview_eval does, and calls hooks.scriptDone once it has
-// finished, also when the script throws, when a navigation or the end of the page's process cuts
+// finished (learnt in batches: soon after, never before), also when the script throws, when a navigation or the end of the page's process cuts
 // it short, or when it is dropped because nothing has started loading yet. A script counts as in
 // flight inside the engine until then.
 void evaluate(webview_t w, std::string_view js);

@@ -10,9 +10,16 @@ Measured, once with GTK's default renderer and once with GDK_DEBUG=gl-disable:
   startup     exec -> `hello` line, exec -> the page's first line
   round trip  1,000 sequential `volume` commands, each answered by the page through hxVideo
   throughput  the page posts 20,000 short messages at once; all must arrive, in order
-  memory      the main process's VmHWM: normal use; after a flood of 1M volume commands (the page
-              counts them, with a checksum), with its growth and rate; after one 200 MiB command line
+  memory      the main process's VmHWM: normal use; after the 20,000-message flood; after a flood of
+              1M volume commands (the page counts them, with a checksum), with its growth and rate;
+              after one 200 MiB command line
+  flood only  the 20,000-message flood in a process that did nothing before it, and its VmHWM
+  playback    a 10 s 720p30 H.264 clip: CPU of the whole process tree from play to the end and
+              the tree's PSS (main + web + network process) at the end, A and the floor, and the
+              CPU of GStreamer's own player (gst-launch-1.0 playbin) on the same display and clip
 and libhxgeo's hx_loc_status from another thread against a bare g_main_context_invoke round trip.
+Every program kind keeps one HOME (and caches) across its runs, after one unmeasured run, as a
+user's machine has after the first start; the page, the display and the clip are shared.
 """
 
 from __future__ import annotations
@@ -20,6 +27,8 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import random
+import shutil
 import select
 import signal
 import statistics
@@ -34,7 +43,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import hxtest  # noqa: E402
-from hxtest import Session, checksum, gtk_gl, namespaces, procs  # noqa: E402
+from hxtest import Session, checksum, clips, gtk_gl, namespaces, procs  # noqa: E402
 from hxtest.apps import app_dir  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -61,7 +70,7 @@ class Child:
         url = hxtest.PAGE_PREFIX + query
         args = [exe, "--url", url] if kind == "video" else [exe, url]
         self._err = tempfile.TemporaryFile()
-        child_env = session.child_env(True, env)
+        child_env = session.child_env(True, {**env, **home_of(session, kind)})
         self.t0 = time.perf_counter()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._err,
                                      env=child_env, start_new_session=True, bufsize=0)
@@ -140,6 +149,23 @@ class Child:
     def _stderr_tail(self) -> str:
         self._err.seek(0)
         return "stderr: " + self._err.read().decode(errors="replace")[-1500:]
+
+
+_HOMES: dict[str, dict[str, str]] = {}
+
+
+def home_of(session: Session, kind: str) -> dict[str, str]:
+    """One HOME and XDG folders per program kind, kept across its runs (warm caches: Mesa's
+    shaders, the engine's, halvix-video's compiled address rules), as on a user's machine."""
+    if kind not in _HOMES:
+        home = Path(tempfile.mkdtemp(prefix=f"home-{kind}-", dir=session.tmp))
+        env = {}
+        for var, sub in (("HOME", ""), ("XDG_CACHE_HOME", ".cache"), ("XDG_DATA_HOME", ".local/share"),
+                         ("XDG_CONFIG_HOME", ".config"), ("XDG_RUNTIME_DIR", "run")):
+            (home / sub).mkdir(parents=True, exist_ok=True, mode=0o700)
+            env[var] = str(home / sub)
+        _HOMES[kind] = env
+    return _HOMES[kind]
 
 
 def open_page(session: Session, kind: str, exe: str, query: str, env) -> tuple[Child, float, float]:
@@ -249,13 +275,100 @@ def main_run(session: Session, kind: str, exe: str, env, rtts: int, messages: in
         rt = round_trips(c, rtts)
         hwm = c.vmhwm_kib()
         rate = throughput(c, messages)
+        hwm_flood = c.vmhwm_kib()
         c.close()
     except BaseException:
         c.kill()
         raise
     return {"hello_ms": hello * 1e3, "page_ms": page * 1e3, "rtt_p50_ms": pct(rt, 50) * 1e3,
             "rtt_p99_ms": pct(rt, 99) * 1e3, "rtt_over_2ms": sum(x > 0.002 for x in rt),
-            "msgs_per_s": rate, "vmhwm_mib": hwm / 1024}
+            "msgs_per_s": rate, "vmhwm_mib": hwm / 1024, "vmhwm_flood_mib": hwm_flood / 1024}
+
+
+def flood_run(session: Session, kind: str, exe: str, env, messages: int) -> dict:
+    """The page's flood in a process that did nothing before it."""
+    c, _, _ = open_page(session, kind, exe, f"bench=1&mode=echo&burst={messages}", env)
+    try:
+        rate = throughput(c, messages)
+        hwm = c.vmhwm_kib()
+        c.close()
+    except BaseException:
+        c.kill()
+        raise
+    return {"msgs_per_s": rate, "vmhwm_flood_mib": hwm / 1024}
+
+
+# ------------------------------------------------------------------------------------------------
+# Playback
+
+def pss_kib(pid: int) -> int:
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree(pid: int) -> list[int]:
+    return [pid] + [p for p, _ in procs.descendants(pid)]
+
+
+def tree_cpu(pid: int) -> float:
+    table = procs.process_table()
+    return sum(table[p][2] for p in tree(pid) if p in table)
+
+
+def playback_run(session: Session, kind: str, exe: str, env, seconds: float) -> dict:
+    """Plays the clip once: CPU of the process tree from play to the page's end report, and the
+    tree's PSS then (the engine's web and network processes are descendants of the program)."""
+    c = Child(session, kind, exe, "bench=playback", env)
+    try:
+        def until(t):
+            while True:
+                msg = json.loads(c.message(c.line(timeout=seconds * 6)[1]))
+                if msg.get("t") == "fail":
+                    raise AssertionError(f"{kind}: the page could not play the clip: {msg['what']}")
+                if msg.get("t") == t:
+                    return msg
+        if c.line()[1] != HELLO:
+            raise AssertionError(f"{kind}: no hello")
+        until("canplay")
+        cpu0 = tree_cpu(c.proc.pid)
+        c.send(b'{"cmd":"play"}\n')
+        done = until("done")
+        cpu = tree_cpu(c.proc.pid) - cpu0
+        pss = sum(pss_kib(p) for p in tree(c.proc.pid))
+        c.close()
+    except BaseException:
+        c.kill()
+        raise
+    return {"cpu_s": cpu, "pss_mib": pss / 1024, "frames": done["total"], "dropped": done["dropped"]}
+
+
+def native_run(session: Session, clip: Path, renderer: str, env) -> dict:
+    """GStreamer's own player on the same display and clip: CPU of its whole run (start-up
+    included, ~0.1 s). GL off: ximagesink; GL default: the sink GStreamer picks (glimagesink, on
+    Mesa's software GL here, when gstreamer1.0-gl is installed)."""
+    sink = ["video-sink=ximagesink"] if renderer == "gl-disable" else []
+    child_env = session.child_env(True, env)
+    t = time.perf_counter()
+    # No sound card here: the window's audio fails quietly and the clip plays on; the player's
+    # default sink would end it with an error, so its audio goes to a clocked fakesink.
+    proc = subprocess.Popen(["gst-launch-1.0", "-q", "playbin", f"uri=file://{clip}", *sink,
+                             "audio-sink=fakesink sync=true"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=(err := tempfile.TemporaryFile()),
+                            env=child_env, start_new_session=True)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.perf_counter() - t
+    if proc.returncode != 0:
+        err.seek(0)
+        raise AssertionError(f"gst-launch-1.0 playbin ended with {proc.returncode}: "
+                             f"{err.read().decode(errors='replace')[:600]} (clip {clip})")
+    return {"cpu_s": usage.ru_utime + usage.ru_stime, "wall_s": wall}
 
 
 def pct(values, p: float) -> float:
@@ -272,6 +385,14 @@ def pairs(label: str, n: int, fn) -> list[tuple]:
         out.append((a, b))
         log(f"{label} pair {i + 1}/{n}: video {fmt_brief(a)} | floor {fmt_brief(b)}")
     return out
+
+
+def bootstrap_ci(ratios: list[float], rounds: int = 2000) -> tuple[float, float]:
+    """95% bootstrap interval of the median of the per-pair ratios (fixed seed: reproducible)."""
+    rng = random.Random(1)
+    n = len(ratios)
+    meds = sorted(statistics.median(rng.choice(ratios) for _ in range(n)) for _ in range(rounds))
+    return meds[int(0.025 * rounds)], meds[int(0.975 * rounds) - 1]
 
 
 def fmt_brief(r) -> str:
@@ -312,8 +433,9 @@ def row(name: str, pairs_: list[tuple[float, float]], unit: str, target: str, ve
     if verdict:
         met, note = verdict(med(a), med(b), med(ratios))
         shown = ("met" if met else "**missed**") + (f": {note}" if note else "")
+    lo, hi = bootstrap_ci(ratios)
     return (f"| {name} | {med(a):.4g} {unit} | {med(b):.4g} {unit} | {med(ratios):.3f} "
-            f"| {min(ratios):.3f}–{max(ratios):.3f} | {target} | {shown} | {per_pair} |")
+            f"| {lo:.3f}–{hi:.3f} | {min(ratios):.3f}–{max(ratios):.3f} | {target} | {shown} | {per_pair} |")
 
 
 def at_most(limit):
@@ -340,26 +462,37 @@ def report(results: dict, args) -> str:
       "webview binary used the thinnest way). Runs alternate A B A B on one private Xvfb, both on "
       "the same page served at https://halvix.com/app/video? by the e2e tests' server. Each cell is the "
       "median over the pairs; the ratio column is the median of the per-pair ratios A/B, then "
-      "their range, then every pair's ratio in run order. Load average (1 min) before and after: "
+      "its 95% bootstrap interval, their range, then every pair's ratio in run order. Each program "
+      "kind keeps one HOME across its runs (warm caches, after one unmeasured run). Load average (1 min) before and after: "
       f"{results['load'][0]:.2f}, {results['load'][1]:.2f}: other work on the machine shifts the "
       "absolute figures; the interleaved pairs keep the ratios fair.")
     w("")
     for name, r in results["renderers"].items():
         w(f"## Renderer: {name} ({'GDK_DEBUG unset' if name == 'default' else 'GDK_DEBUG=gl-disable'})")
         w("")
-        w("| figure | halvix-video (A) | floor (B) | A/B median | A/B range | target | verdict | A/B per pair |")
-        w("|---|---|---|---|---|---|---|---|")
+        w("| figure | halvix-video (A) | floor (B) | A/B median | 95% CI | A/B range | target | verdict | A/B per pair |")
+        w("|---|---|---|---|---|---|---|---|---|")
         m = r["main"]
         pick = lambda k: [(a[k], b[k]) for a, b in m]  # noqa: E731
-        w(row(f"exec → `hello` ({len(m)} pairs)", pick("hello_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        w(row(f"exec → `hello` ({len(m)} pairs)", pick("hello_ms"), "ms", "A/B ≤ 1.02", at_most(1.02)))
         w(row("exec → first `page` line", pick("page_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
-        w(row(f"page → host, {args.messages} messages, all arrived", pick("msgs_per_s"), "msg/s", "A/B ≥ 0.90",
-              at_least(0.90)))
+        w(row(f"page → host, {args.messages} messages after {args.rtts} round trips, all arrived",
+              pick("msgs_per_s"), "msg/s", "A/B ≥ 0.95", at_least(0.95)))
         w(row(f"round trip p50 ({args.rtts} sequential)", pick("rtt_p50_ms"), "ms", "A/B ≤ 1.10",
               at_most(1.10)))
-        w(row("round trip p99", pick("rtt_p99_ms"), "ms", "A < 2 ms", p99_under(2.0)))
+        w(row("round trip p99", pick("rtt_p99_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        slow_a = sum(a["rtt_p99_ms"] >= 2 for a, _ in m)
+        slow_b = sum(b["rtt_p99_ms"] >= 2 for _, b in m)
+        w(f"|   runs with p99 ≥ 2 ms | {slow_a} of {len(m)} | {slow_b} of {len(m)} | | | | | | |")
         w(row("  round trips over 2 ms", pick("rtt_over_2ms"), "", "—"))
         w(row("VmHWM, normal use", pick("vmhwm_mib"), "MiB", "A/B ≤ 1.05", at_most(1.05)))
+        w(row(f"VmHWM after the {args.messages}-message flood", pick("vmhwm_flood_mib"), "MiB", "A/B ≤ 1.01",
+              at_most(1.01)))
+        f = r["flood"]
+        fpick = lambda k: [(a[k], b[k]) for a, b in f]  # noqa: E731
+        w(row(f"page → host, flood-only processes ({len(f)} pairs)", fpick("msgs_per_s"), "msg/s", "A/B ≥ 0.95",
+              at_least(0.95)))
+        w(row("  VmHWM after it", fpick("vmhwm_flood_mib"), "MiB", "A/B ≤ 1.01", at_most(1.01)))
         w(row(f"VmHWM, {args.burst:,} volume commands ({len(r['burst'])} pairs)",
               [(a[0] / 1024, b[0] / 1024) for a, b in r["burst"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
         w(row("  VmHWM growth during the burst", [(a[2] / 1024, b[2] / 1024) for a, b in r["burst"]], "MiB",
@@ -369,6 +502,36 @@ def report(results: dict, args) -> str:
         w(row("  time for the burst to reach the page", [(a[1], b[1]) for a, b in r["burst"]], "s", "—"))
         w(row(f"VmHWM, one {args.line_mib} MiB line ({len(r['line'])} pairs)",
               [(a / 1024, b / 1024) for a, b in r["line"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
+        w("")
+    if results.get("playback"):
+        w("## Playback: a 10 s 1280x720 30 fps H.264 + AAC clip")
+        w("")
+        w("From the host's `play` to the page's report at the clip's end: user+system CPU of the whole "
+          "process tree, and the tree's PSS (program, web process, network process) then. Native: "
+          "`gst-launch-1.0 playbin` on the same Xvfb and clip file, CPU of its whole run. A's drawing "
+          "choice is its default (HALVIX_VIDEO_GL unset).")
+        w("")
+        w("| renderer | figure | halvix-video (A) | floor (B) | A/B median | 95% CI | A/B range | native player (C) | A/C median | A/C range |")
+        w("|---|---|---|---|---|---|---|---|---|---|")
+        for name, p in results["playback"].items():
+            ab = p["pairs"]
+            n = len(ab)
+            for key, label, unit in (("cpu_s", "CPU, process tree", "s"), ("pss_mib", "PSS, process tree", "MiB")):
+                ratios = [a[key] / b[key] for a, b in ab]
+                lo, hi = bootstrap_ci(ratios)
+                line = (f"| {name} | {label} ({n} runs each) | {med([a[key] for a, _ in ab]):.4g} {unit} "
+                        f"| {med([b[key] for _, b in ab]):.4g} {unit} | {med(ratios):.3f} | {lo:.3f}–{hi:.3f} "
+                        f"| {min(ratios):.3f}–{max(ratios):.3f} ")
+                if key == "cpu_s":
+                    ac = [a[key] / c[key] for (a, _), c in zip(ab, p["native"])]
+                    line += (f"| {med([c[key] for c in p['native']]):.4g} s | {med(ac):.2f} "
+                             f"| {min(ac):.2f}–{max(ac):.2f} |")
+                else:
+                    line += "| — | | |"
+                w(line)
+            frames = [a["frames"] for a, _ in ab] + [b["frames"] for _, b in ab]
+            dropped = [a["dropped"] for a, _ in ab] + [b["dropped"] for _, b in ab]
+            w(f"| {name} | frames counted / dropped (A and B) | {min(frames)}–{max(frames)} / {min(dropped)}–{max(dropped)} | | | | | | | |")
         w("")
     g = results["hxgeo"]
     s, b = g["hx_loc_status"], g["g_main_context_invoke"]
@@ -403,6 +566,9 @@ def main() -> None:
     ap.add_argument("--line-mib", type=int, default=200)
     ap.add_argument("--geo-calls", type=int, default=20000)
     ap.add_argument("--renderers", default="default,gl-disable")
+    ap.add_argument("--flood-pairs", type=int, default=10, help="pairs of flood-only processes")
+    ap.add_argument("--playback-runs", type=int, default=3, help="playback runs of A, B and the native player "
+                    "per renderer (0: none)")
     args = ap.parse_args()
 
     reason = namespaces.enter()
@@ -414,22 +580,41 @@ def main() -> None:
     try:
         server = session.site()
         server.add_page("/app/video", (HERE / "bench.html").read_text())
+        server.add_page("/app/video?bench=playback", (HERE / "playback.html").read_text())
+        if args.playback_runs:
+            media = session.tmp / "media"
+            log("making the clip")
+            clips.make(media, ["mp4"], seconds=10, size=(1280, 720), fps=30)
+            server.add_dir("/media/", media / "mp4")
         session.display  # started before the first run's clock
-        results = {"renderers": {}}
+        results = {"renderers": {}, "playback": {}}
         for name, env in RENDERERS:
             if name not in args.renderers.split(","):
                 continue
             log(f"renderer {name}")
             exe = {"video": args.video, "floor": args.floor}
+            for k in exe:  # warms each kind's HOME: caches as after a first start
+                main_run(session, k, exe[k], env, 10, 100)
             r = {
                 "main": pairs(f"{name} main", args.pairs,
                               lambda k: main_run(session, k, exe[k], env, args.rtts, args.messages)),
+                "flood": pairs(f"{name} flood only", args.flood_pairs,
+                               lambda k: flood_run(session, k, exe[k], env, args.messages)),
                 "burst": pairs(f"{name} burst", args.burst_pairs,
                                lambda k: burst_run(session, k, exe[k], env, args.burst)),
                 "line": pairs(f"{name} long line", args.line_pairs,
                               lambda k: long_line_run(session, k, exe[k], env, args.line_mib)),
             }
             results["renderers"][name] = r
+            if args.playback_runs:
+                clip = media / clips.entry("mp4")
+                p = {"pairs": pairs(f"{name} playback", args.playback_runs,
+                                    lambda k: playback_run(session, k, exe[k], env, 10)),
+                     "native": []}
+                for i in range(args.playback_runs):
+                    p["native"].append(native_run(session, clip, name, env))
+                    log(f"{name} native {i + 1}/{args.playback_runs}: {fmt_brief(p['native'][-1])}")
+                results["playback"][name] = p
         log("libhxgeo status")
         results["hxgeo"] = hxgeo_bench(args.hxgeo_bench, args.hxgeo_lib, args.geo_calls)
     finally:

@@ -15,8 +15,13 @@ using hxv::pageLine;
 
 const std::string kHead = R"({"t":"page","m":")";
 
+// Every case also goes through writePageLine into a buffer a longer line used before, as the
+// page bridge reuses one: nothing of the old line may remain.
 std::string encoded(const std::string& message) {
     const std::string line = pageLine(message);
+    std::string reused = pageLine(std::string(2000, '\x01'));
+    hxv::writePageLine(reused, message);
+    EXPECT_EQ(reused, line);
     EXPECT_EQ(line.substr(0, kHead.size()), kHead);
     EXPECT_EQ(line.substr(line.size() - 2), "\"}");
     return line.substr(kHead.size(), line.size() - kHead.size() - 2);

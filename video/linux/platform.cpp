@@ -10,24 +10,33 @@
 // without also holding every frame to it. A content rule list can: a rule with load-context
 // "top-frame" applies to the top document only, is checked in the web process before the request
 // is made, and again for every server redirect. Refused loads then fail; handling load-failed
-// for them keeps the current page instead of WebKit's error page. The rules are compiled once at
-// start (2-15 ms here), before the window exists (waiting for them with a window already shown
-// made its first page line come about 70 ms later with GTK's GL renderer), in a private
-// temporary folder that is removed at once.
+// for them keeps the current page instead of WebKit's error page.
+//
+// Compiling the rules took 2-15 ms here and delayed hello by about as much (they must be in place
+// before the first page loads). WebKit keeps compiled lists on disk, so they are compiled once per
+// user and program version: prepareProcess starts loading them from the user's cache folder (a
+// missing or outdated list, one whose identifier, a hash of its source, is not there, is compiled
+// and stored instead), and attach waits for the answer, which has arrived by then while the
+// toolkit started (loading is ~1 ms, on WebKit's own thread). Only a folder of this user's that
+// nobody else can write is used; otherwise the list is compiled in a private temporary folder
+// that is removed at once, as every run did before.
 //
 // When the rules cannot be compiled (no writable temporary folder), decide-policy refuses every
 // navigation outside the gate instead, frames included: stricter than needed, never looser.
 
 #include "platform.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <spawn.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +56,15 @@ GType gdk_wayland_display_get_type(void);
 void gdk_wayland_display_set_startup_notification_id(GdkDisplay* display, const char* startup_id);
 
 typedef struct _GtkEventController GtkEventController;
+typedef struct _GtkNative GtkNative;
+typedef struct _GskRenderer GskRenderer;
+typedef struct _GdkGLContext GdkGLContext;
+GskRenderer* gtk_native_get_renderer(GtkNative* self);
+gboolean gdk_display_prepare_gl(GdkDisplay* self, GError** error);           // GTK 4.4
+GdkGLContext* gdk_display_create_gl_context(GdkDisplay* self, GError** error);  // GTK 4.6
+gboolean gdk_gl_context_realize(GdkGLContext* context, GError** error);
+void gdk_gl_context_make_current(GdkGLContext* context);
+void gdk_gl_context_clear_current(void);
 
 typedef struct _SoupMessageHeaders SoupMessageHeaders;
 const char* soup_message_headers_get_one(SoupMessageHeaders* hdrs, const char* name);
@@ -152,6 +170,11 @@ void webkit_user_content_filter_store_save(WebKitUserContentFilterStore* store,
                                            gpointer user_data);
 WebKitUserContentFilter* webkit_user_content_filter_store_save_finish(
     WebKitUserContentFilterStore* store, GAsyncResult* result, GError** error);
+void webkit_user_content_filter_store_load(WebKitUserContentFilterStore* store,
+                                           const char* identifier, GCancellable* cancellable,
+                                           GAsyncReadyCallback callback, gpointer user_data);
+WebKitUserContentFilter* webkit_user_content_filter_store_load_finish(
+    WebKitUserContentFilterStore* store, GAsyncResult* result, GError** error);
 void webkit_user_content_filter_unref(WebKitUserContentFilter* filter);
 WebKitUserScript* webkit_user_script_new(const char* source, int injected_frames, int injection_time,
                                          const char* const* allow_list, const char* const* block_list);
@@ -192,7 +215,7 @@ void takeActivationToken(int, char**, char** envp) {
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kTakeActivationToken)(int, char**, char**) =
     takeActivationToken;
-WebKitUserContentFilter* g_rules = nullptr;  // compiled by prepareProcess, main thread only
+WebKitUserContentFilter* g_rules = nullptr;  // the gate's rules from attach on, main thread only
 bool g_debug = false;                        // --debug, main thread only
 // The addresses of the program's own loads (the host's navigate, a reload after the page's
 // process ended) not yet seen in decide-policy, oldest first, in WebKit's canonical form. Main
@@ -222,18 +245,22 @@ std::string gateRules() {
            R"("action":{"type":"ignore-previous-rules"}}])";
 }
 
-struct Compiling {
+// The rules' journey from disk or source to a filter, driven by WebKit's answers on the main
+// context: load the stored list; when that fails, compile and store it; when that fails in the
+// cache folder, compile once more in a private temporary folder. main thread only.
+struct Rules {
+    std::string source;
+    std::string id;                            // "gate-" and a hash of the source
+    std::string folder;                        // where the store lives
+    bool temporary = false;                    // folder is ours alone and removed after use
+    WebKitUserContentFilterStore* store = nullptr;
     bool done = false;
-    WebKitUserContentFilter* filter = nullptr;
-    GError* error = nullptr;
+    WebKitUserContentFilter* filter = nullptr;  // the result, nullptr when every way failed
 };
+Rules g_rulesWork;
 
-void onRulesCompiled(GObject* store, GAsyncResult* result, gpointer data) {
-    auto* c = static_cast<Compiling*>(data);
-    c->filter = webkit_user_content_filter_store_save_finish(
-        reinterpret_cast<WebKitUserContentFilterStore*>(store), result, &c->error);
-    c->done = true;
-}
+void compileRules();
+void finishRules(WebKitUserContentFilter* filter, GError* error);
 
 void removeFolder(const char* path) {
     if (GDir* dir = g_dir_open(path, 0, nullptr)) {
@@ -247,34 +274,141 @@ void removeFolder(const char* path) {
     g_rmdir(path);
 }
 
-// Compiles the rules; nullptr (with a message on stderr) when that fails.
-WebKitUserContentFilter* compileTopFrameRules() {
+// A folder that only this user can change: a real folder (no symbolic link) of this user's that
+// nobody else may write. Every folder above it is owned by this user or root and writable by
+// nobody else either, or sticky (as /tmp is), so no other user can swap a part of the path.
+bool privateFolder(const std::string& path) {
+    if (!g_path_is_absolute(path.c_str())) return false;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const bool last = end == std::string::npos;
+        const std::string part = last ? path : path.substr(0, end);
+        if (part.empty() || part.back() == '/') continue;
+        struct stat st {};
+        if (lstat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (last) return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+        if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) return false;
+    }
+}
+
+// $XDG_CACHE_HOME/halvix-video/rules (GLib falls back to ~/.cache), made if missing; empty when
+// the user's cache folder is not private (a shared place such as /tmp itself) or the folder
+// cannot be made.
+std::string cacheFolder() {
+    const char* base = g_get_user_cache_dir();
+    if (!base || !privateFolder(base)) return {};
+    gchar* path = g_build_filename(base, "halvix-video", "rules", nullptr);
+    std::string folder(path);
+    g_free(path);
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 || !privateFolder(folder)) return {};
+    return folder;
+}
+
+void onRulesStored(GObject* store, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+        reinterpret_cast<WebKitUserContentFilterStore*>(store), result, &error);
+    finishRules(filter, error);
+}
+
+void onRulesLoaded(GObject* store, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
+        reinterpret_cast<WebKitUserContentFilterStore*>(store), result, &error);
+    if (error) g_error_free(error);  // missing, or stored by another engine version: compile
+    if (filter) {
+        finishRules(filter, nullptr);
+    } else {
+        compileRules();
+    }
+}
+
+void compileRules() {
+    Rules& r = g_rulesWork;
+    GBytes* source = g_bytes_new(r.source.data(), r.source.size());
+    webkit_user_content_filter_store_save(r.store, r.id.c_str(), source, nullptr, onRulesStored, nullptr);
+    g_bytes_unref(source);
+}
+
+// Opens the store in `folder` and asks it for the rules: loaded first when `load`, else compiled.
+void askStore(std::string folder, bool temporary, bool load) {
+    Rules& r = g_rulesWork;
+    r.folder = std::move(folder);
+    r.temporary = temporary;
+    r.store = webkit_user_content_filter_store_new(r.folder.c_str());
+    if (load) {
+        webkit_user_content_filter_store_load(r.store, r.id.c_str(), nullptr, onRulesLoaded, nullptr);
+    } else {
+        compileRules();
+    }
+}
+
+// Compiles in a new private temporary folder; false (with a message) when none can be made.
+bool askTemporaryStore() {
     GError* error = nullptr;
     gchar* folder = g_dir_make_tmp("halvix-video-XXXXXX", &error);
     if (!folder) {
         std::fprintf(stderr, "halvix-video: no folder for the address rules: %s\n", error->message);
         g_error_free(error);
-        return nullptr;
+        return false;
     }
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
-    const std::string rules = gateRules();
-    GBytes* source = g_bytes_new(rules.data(), rules.size());
-    Compiling c;
-    webkit_user_content_filter_store_save(store, "gate", source, nullptr, onRulesCompiled, &c);
-    // The rules must be in place before the first page can navigate: wait here, on the main
-    // context the store answers on.
-    while (!c.done) g_main_context_iteration(nullptr, TRUE);
-    g_bytes_unref(source);
-    g_object_unref(store);
-    // The compiled rules are held in memory from here on; the file is not read again.
-    removeFolder(folder);
+    askStore(folder, true, false);
     g_free(folder);
-    if (!c.filter) {
-        std::fprintf(stderr, "halvix-video: the address rules did not compile: %s\n",
-                     c.error ? c.error->message : "no reason given");
-        if (c.error) g_error_free(c.error);
+    return true;
+}
+
+void finishRules(WebKitUserContentFilter* filter, GError* error) {
+    Rules& r = g_rulesWork;
+    g_object_unref(r.store);
+    r.store = nullptr;
+    // The compiled rules are held in memory from here on; the file is not read again.
+    if (r.temporary) removeFolder(r.folder.c_str());
+    if (!filter && !r.temporary) {
+        // The cache folder would not take them (full, read-only): once more where it was done
+        // before there was a cache.
+        if (error) g_error_free(error);
+        if (askTemporaryStore()) return;
+        error = nullptr;
     }
-    return c.filter;
+    if (!filter) {
+        std::fprintf(stderr, "halvix-video: the address rules did not compile: %s\n",
+                     error ? error->message : "no reason given");
+    }
+    if (error) g_error_free(error);
+    r.filter = filter;
+    r.done = true;
+}
+
+// Starts getting the compiled rules; their answer comes on the main context (waitForRules).
+void startTopFrameRules() {
+    Rules& r = g_rulesWork;
+    r.source = gateRules();
+    gchar* hash = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                              reinterpret_cast<const guchar*>(r.source.data()),
+                                              r.source.size());
+    r.id = std::string("gate-") + std::string(hash, 16);
+    g_free(hash);
+    std::string folder = cacheFolder();
+    if (!folder.empty()) {
+        // WebKit names the file after the identifier (2.50, 2.54). When it is not there, the
+        // compiling starts now rather than after a failed load's answer, which comes only once
+        // the main loop runs (in attach). Were the name ever different, every run would compile,
+        // as before there was a cache.
+        gchar* file = g_build_filename(folder.c_str(), ("ContentRuleList-" + r.id).c_str(), nullptr);
+        const bool stored = g_file_test(file, G_FILE_TEST_IS_REGULAR);
+        g_free(file);
+        askStore(std::move(folder), false, stored);
+    } else if (!askTemporaryStore()) {
+        r.done = true;
+    }
+}
+
+// The rules, once WebKit has answered (nullptr when they could not be had). The rules must be
+// in place before the first page can navigate: waits here, on the main context the store answers
+// on.
+WebKitUserContentFilter* waitForRules() {
+    while (!g_rulesWork.done) g_main_context_iteration(nullptr, TRUE);
+    return g_rulesWork.filter;
 }
 
 // ---- Top-level loads, downloads and what a response may do ----
@@ -401,14 +535,46 @@ gboolean onLoadFailed(WebKitWebView*, int, const char* uri, GError*, gpointer) {
     return uri && !allowed(uri) ? TRUE : FALSE;
 }
 
-void onEvaluated(GObject* view, GAsyncResult* result, gpointer) {
+// ---- Scripts in flight ----
+//
+// A completion callback per page script makes WebKit send each script's value back and wrap it
+// in a JSCValue, in this process. Scripts go without one, as webview_eval sends them, and a
+// fence tells when they have run: a script of its own, "0", with a completion callback. The page's
+// process runs the scripts of one view in order, each to its end, so when the fence has finished,
+// every script sent before it has finished too (or was cut short with its page or its process).
+// One fence follows each run of scripts, when the main loop has nothing else to do, and at least
+// every kFenceEvery scripts, so a busy loop still learns of them. (A fence that asked the page's
+// process a question with no JavaScript value in the answer, whether SelectAll may run, was not
+// answered around navigations: the command stream stopped after a few of them in test_scripts.)
+constexpr int kFenceEvery = 256;
+int g_unfenced = 0;     // scripts sent since the last fence, main thread only
+guint g_fenceIdle = 0;  // the idle source that sends the next fence, 0 if none
+
+void onFenced(GObject* view, GAsyncResult* result, gpointer count) {
     GError* error = nullptr;
-    // The script's value or error is not wanted; only that it has finished.
+    // The value or error is not wanted; only that the fence has finished.
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
             reinterpret_cast<WebKitWebView*>(view), result, &error))
         g_object_unref(value);
     if (error) g_error_free(error);
-    if (g_hooks.scriptDone) g_hooks.scriptDone();
+    if (g_hooks.scriptDone)
+        for (int n = GPOINTER_TO_INT(count); n > 0; --n) g_hooks.scriptDone();
+}
+
+void sendFence(WebKitWebView* view) {
+    if (g_fenceIdle) g_source_remove(g_fenceIdle);
+    g_fenceIdle = 0;
+    const int count = g_unfenced;
+    g_unfenced = 0;
+    if (count > 0)
+        webkit_web_view_evaluate_javascript(view, "0", 1, nullptr, nullptr, nullptr, onFenced,
+                                            GINT_TO_POINTER(count));
+}
+
+gboolean fenceWhenIdle(gpointer view) {
+    g_fenceIdle = 0;
+    sendFence(static_cast<WebKitWebView*>(view));
+    return G_SOURCE_REMOVE;
 }
 
 // WebKitWebView::web-process-terminated. Ended through the API is the program's own doing (it
@@ -631,6 +797,111 @@ bool sandboxCanStart() {
     return bwrapWorks();
 }
 
+// ---- How the window draws ----
+//
+// Where GL is software (Mesa's llvmpipe, softpipe or swrast: virtual machines, remote desktops,
+// machines without GPU drivers, Xvfb), drawing through it costs more than drawing without it:
+// measured with a 720p30 clip under Xvfb, WebKit's accelerated compositing doubled the playback
+// CPU of the process tree and with GTK's GL renderer added about 150 MiB to it. So where GL is
+// software, web content is drawn without GL (WebKit's hardware-acceleration policy NEVER, set
+// before the first load). With a GPU nothing changes.
+//
+// GTK's renderer can be chosen by a program only through GSK_RENDERER, which GTK reads once, when
+// it makes the first renderer (gskrenderer.c caches it; GTK 4.8 and 4.18): that is inside
+// webview_create, which shows the window. Telling software GL from a GPU before that means
+// loading the GL driver ourselves: 110-330 ms here for eglInitialize with llvmpipe, longer than
+// the whole start-up with GL off. So the automatic choice is made from GTK's own GL, once it has
+// it (a context on the display GTK opened; ~1 ms), and leaves GTK's renderer as GTK picked it;
+// HALVIX_VIDEO_GL=software, known before the window exists, also gives GTK its cairo renderer.
+constexpr const char* kGlVar = "HALVIX_VIDEO_GL";
+enum class GlWanted { Auto, Software, Hardware };
+GlWanted g_glWanted = GlWanted::Auto;  // from prepareProcess on
+bool g_diag = false;                   // --diag: say what was chosen and why
+
+GlWanted glWanted() {
+    const char* v = std::getenv(kGlVar);
+    if (v && std::strcmp(v, "software") == 0) return GlWanted::Software;
+    if (v && std::strcmp(v, "hardware") == 0) return GlWanted::Hardware;
+    return GlWanted::Auto;  // unset, "auto", or anything else
+}
+
+// GL_RENDERER of a context on GTK's display, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"; false with
+// the reason in `why` when GTK has no GL here (GDK_DEBUG=gl-disable, no driver, ...).
+bool glRenderer(std::string& renderer, std::string& why) {
+    GdkDisplay* display = gdk_display_get_default();
+    GError* error = nullptr;
+    if (!display || !gdk_display_prepare_gl(display, &error)) {
+        why = std::string("GTK has no GL here (") + (error ? error->message : "no display") + ")";
+        if (error) g_error_free(error);
+        return false;
+    }
+    GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+    if (context && !gdk_gl_context_realize(context, &error)) g_clear_object(&context);
+    if (!context) {
+        why = std::string("no GL context (") + (error ? error->message : "no reason given") + ")";
+        if (error) g_error_free(error);
+        return false;
+    }
+    // GTK draws through libepoxy, already loaded: its dispatching glGetString, a pointer variable.
+    using GetString = const unsigned char* (*)(unsigned);
+    auto* getString = reinterpret_cast<GetString*>(dlsym(RTLD_DEFAULT, "epoxy_glGetString"));
+    gdk_gl_context_make_current(context);
+    const unsigned char* name = getString && *getString ? (*getString)(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (name) renderer = reinterpret_cast<const char*>(name);
+    gdk_gl_context_clear_current();
+    g_object_unref(context);
+    if (!name) why = "GL_RENDERER could not be read";
+    return name != nullptr;
+}
+
+bool softwareRenderer(std::string_view renderer) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"}) {
+        if (std::search(renderer.begin(), renderer.end(), name, name + std::strlen(name),
+                        [](char a, char b) { return g_ascii_tolower(a) == b; }) != renderer.end())
+            return true;
+    }
+    return false;
+}
+
+// WebKitSettings:hardware-acceleration-policy, set by the value's nickname: the enum's numbers
+// differ between WebKitGTK's API versions (6.0 dropped ON_DEMAND).
+void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
+    GObject* settings = G_OBJECT(webkit_web_view_get_settings(view));
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(settings),
+                                                    "hardware-acceleration-policy");
+    if (!spec || !G_IS_PARAM_SPEC_ENUM(spec)) return;
+    if (GEnumValue* v = g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, nick))
+        g_object_set(settings, "hardware-acceleration-policy", v->value, nullptr);
+}
+
+// Before the first load: web content without GL where GL is software (see above).
+void chooseDrawing(webview_t w, WebKitWebView* view) {
+    std::string renderer, why;
+    bool software = false;
+    const char* kind = "hardware";
+    if (g_glWanted == GlWanted::Auto) {
+        if (glRenderer(renderer, why)) {
+            software = softwareRenderer(renderer);
+            kind = software ? "software" : "hardware";
+            why = "GL renderer \"" + renderer + "\"";
+        } else {
+            kind = "none";
+        }
+    } else {
+        software = g_glWanted == GlWanted::Software;
+        kind = software ? "software" : "hardware";
+        why = std::string(kGlVar) + "=" + std::getenv(kGlVar);
+    }
+    if (software) setHardwareAcceleration(view, "never");
+    if (!g_diag) return;
+    auto* window = static_cast<GtkNative*>(webview_get_window(w));
+    GskRenderer* gsk = window ? gtk_native_get_renderer(window) : nullptr;
+    std::fprintf(stderr, "gl: %s; web content %s; GTK renderer %s; because %s\n", kind,
+                 software ? "without GL (hardware acceleration never)" : "as the engine decides",
+                 gsk ? G_OBJECT_TYPE_NAME(gsk) : "(none yet)", why.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 bool prepareProcess() {
@@ -648,14 +919,26 @@ bool prepareProcess() {
     // from the program name when it opens the display. Unset, WM_CLASS is empty and the app id
     // is "GTK Application" (GTK 4.8): desktops could not group, pin or give an icon to the window.
     g_set_prgname("halvix-video");
-    g_rules = compileTopFrameRules();
+    // GTK's renderer: chosen here or never (see How the window draws). A host's own choice stays.
+    g_glWanted = glWanted();
+    if (g_glWanted == GlWanted::Software) setenv("GSK_RENDERER", "cairo", /*overwrite=*/0);
+    startTopFrameRules();
     return true;
+}
+
+void diagnose() {
+    g_diag = true;
+    const char* v = std::getenv(kGlVar);
+    std::fprintf(stderr, "%s=%s\n", kGlVar, v ? v : "(unset)");
+    std::fflush(stderr);
 }
 
 void attach(webview_t w, const Hooks& hooks, bool debug) {
     g_hooks = hooks;
     g_debug = debug;
     WebKitWebView* view = webView(w);
+    chooseDrawing(w, view);
+    g_rules = waitForRules();
     if (g_rules) {
         webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), g_rules);
     } else {
@@ -686,7 +969,13 @@ void evaluate(webview_t w, std::string_view js) {
         return;
     }
     webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr,
-                                        nullptr, nullptr, onEvaluated, nullptr);
+                                        nullptr, nullptr, nullptr, nullptr);
+    if (++g_unfenced >= kFenceEvery) {
+        sendFence(view);
+    } else if (!g_fenceIdle) {
+        g_fenceIdle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fenceWhenIdle, g_object_ref(view),
+                                      g_object_unref);
+    }
 }
 
 void raiseWindow(webview_t w) {

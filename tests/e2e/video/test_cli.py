@@ -1,5 +1,6 @@
 """halvix-video end to end: command-line forms, exit statuses and the diagnostics print."""
 
+import os
 import sys
 from pathlib import Path
 
@@ -8,13 +9,14 @@ import hxtest  # noqa: E402
 
 PAGES = Path(__file__).resolve().parent / "pages"
 ALLOWED = hxtest.PAGE_PREFIX + "page=ready"
-DIAG_VARS = ("WEBKIT_DISABLE_DMABUF_RENDERER", "GST_PLUGIN_FEATURE_RANK")
+DIAG_VARS = ("WEBKIT_DISABLE_DMABUF_RENDERER", "GST_PLUGIN_FEATURE_RANK", "HALVIX_VIDEO_GL")
 UNSET = {v: None for v in DIAG_VARS}
 
 
-def diag_lines(dmabuf="(unset)", rank="(unset)"):
+def diag_lines(dmabuf="(unset)", rank="(unset)", gl="(unset)"):
+    """What --diag prints before any window exists; a window adds its `gl:` line after them."""
     return [f"WEBKIT_DISABLE_DMABUF_RENDERER={dmabuf}", f"GST_PLUGIN_FEATURE_RANK={rank}",
-            "window default=960x540 min=480x270"]
+            "window default=960x540 min=480x270", f"HALVIX_VIDEO_GL={gl}"]
 
 
 class Refused(hxtest.VideoCase):
@@ -74,9 +76,9 @@ class NoDisplay(hxtest.VideoCase):
 class Diagnostics(hxtest.VideoCase):
     ENVS = [
         ("both unset", UNSET, diag_lines()),
-        ("one empty", {DIAG_VARS[0]: "", DIAG_VARS[1]: None}, diag_lines(dmabuf="")),
-        ("both set, verbatim", {DIAG_VARS[0]: "1", DIAG_VARS[1]: 'fakeaudiosink:MAX, "x"=\\y'},
-         diag_lines(dmabuf="1", rank='fakeaudiosink:MAX, "x"=\\y')),
+        ("one empty", {DIAG_VARS[0]: "", DIAG_VARS[1]: None, DIAG_VARS[2]: None}, diag_lines(dmabuf="")),
+        ("all set, verbatim", {DIAG_VARS[0]: "1", DIAG_VARS[1]: 'fakeaudiosink:MAX, "x"=\\y', DIAG_VARS[2]: "Soft"},
+         diag_lines(dmabuf="1", rank='fakeaudiosink:MAX, "x"=\\y', gl="Soft")),
     ]
 
     def test_print_alone(self):
@@ -103,7 +105,32 @@ class Diagnostics(hxtest.VideoCase):
             prog.close_stdin()
             self.assertEqual(prog.wait(), 0)
             self.assertEqual(prog.lines[-1].decode(), hxtest.CLOSED)
-            self.assertEqual(prog.stderr.decode().splitlines()[:3], lines)
+            self.assertEqual(prog.stderr.decode().splitlines()[:4], lines)
+
+    def test_drawing_choice(self):
+        # The choice is written once the window exists; a forced one is taken as given, anything
+        # else than "software" or "hardware" detects (here: no GL in GTK unless HALVIX_E2E_GL=on,
+        # then Mesa's software renderer under Xvfb).
+        self.session.site(PAGES)
+        detected = "gl: software;" if os.environ.get("HALVIX_E2E_GL") == "on" else "gl: none;"
+        cases = [
+            ("forced software", "software", "gl: software; web content without GL (hardware acceleration never); "
+                                            "GTK renderer GskCairoRenderer; because HALVIX_VIDEO_GL=software"),
+            ("forced hardware", "hardware", "gl: hardware; web content as the engine decides;"),
+            ("auto", "auto", detected),
+            ("unknown value detects", "GPU", detected),
+        ]
+        for label, value, want in cases:
+            with self.subTest(label), self.start("--diag", "--url", ALLOWED, env={**UNSET, "HALVIX_VIDEO_GL": value}) as prog:
+                self.expect_hello(prog)
+                self.page_message(prog)  # the page speaks
+                prog.close_stdin()
+                self.assertEqual(prog.wait(), 0)
+                err = prog.stderr.decode().splitlines()
+                self.assertEqual(err[:4], diag_lines(gl=value))
+                chosen = [l for l in err if l.startswith("gl: ")]
+                self.assertEqual(len(chosen), 1, err)
+                self.assertTrue(chosen[0].startswith(want), chosen[0])
 
 
 if __name__ == "__main__":

@@ -33,13 +33,13 @@ class SelfTest(hxtest.VideoCase):
             self.assertEqual(prog.unterminated, b"")
 
     def test_after_the_diagnostics_print(self):
-        env = {DIAG_VARS[0]: "0", DIAG_VARS[1]: None}
+        env = {DIAG_VARS[0]: "0", DIAG_VARS[1]: None, DIAG_VARS[2]: None}
         lines = diag_lines(dmabuf="0")
         with self.start("--diag", "--selftest", env=env) as prog:
             self.assertEqual(prog.wait(), 0, prog.stderr)
             self.assertEqual(prog.lines, [])
             # The toolkit may add warnings of its own after ours.
-            self.assertEqual(prog.stderr.decode().splitlines()[:3], lines)
+            self.assertEqual(prog.stderr.decode().splitlines()[:4], lines)
 
 
 if __name__ == "__main__":
