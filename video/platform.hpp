@@ -27,9 +27,9 @@ void diagnose();
 
 // How the window draws. Where GL is software (no GPU, or its driver missing), web content is drawn
 // without GL, which costs the engine about half the CPU and memory; with a GPU nothing changes.
-// HALVIX_VIDEO_GL in the environment decides instead: "software" (also GTK's renderer without
-// GL), "hardware" (the engine's defaults), "auto" or unset (detected). prepareProcess and attach
-// apply it.
+// HALVIX_VIDEO_GL in the environment decides instead: "software" (also the toolkit's renderer
+// without GL), "hardware" (the engine's defaults), "auto" or unset (detected). prepareProcess and
+// attach apply it.
 
 // Before webview_create, once: what the process must set or make before the toolkit starts and
 // the window is shown. Among it, the name desktops know the window by (WM_CLASS on X11, the app
