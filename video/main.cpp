@@ -65,7 +65,6 @@ void runTask(webview_t w, void*) noexcept;
 
 // Never destroyed: the reader thread may wait on it while the process exits.
 TaskFlow& g_flow = *new TaskFlow([] { webview_dispatch(g_w, runTask, nullptr); });
-constexpr std::size_t kKeptBuffer = 64 * 1024;  // page bridge buffers kept between messages
 
 // ---- UI-thread tasks (run on the main thread inside webview_run) ----
 // Every function the web view calls back is noexcept: an exception must not unwind through the
@@ -107,8 +106,7 @@ void pageProcessEnded() noexcept {
 void pageBridge(const char* id, const char* req, void* arg) noexcept {
     if (!g_flow.live()) return;  // webview_destroy still delivers queued page calls; closed is out
     if (req) {
-        // Kept between messages with their capacity: no allocation per message once warm. A
-        // buffer a long message grew is let go, so what stays is small whatever the page sends.
+        // Kept between messages (page_bridge.hpp: kKeptBuffer).
         static std::string message, line;
         try {
             if (readPageText(req, message)) {
@@ -119,8 +117,8 @@ void pageBridge(const char* id, const char* req, void* arg) noexcept {
             // Out of memory: this message is lost, as an over-long one would be; the page's call
             // is still answered below.
         }
-        for (std::string* buffer : {&message, &line})
-            if (buffer->capacity() > kKeptBuffer) std::string().swap(*buffer);
+        letGoIfLong(message);
+        letGoIfLong(line);
     }
     if (id) webview_return(static_cast<webview_t>(arg), id, 0, "null");
 }

@@ -35,7 +35,7 @@ bool readPageText(std::string_view request, std::string& out) {
     // One buffer per thread for the middle step, kept between calls (its capacity with it).
     thread_local std::string json;
     const bool ok = readString(request, 1, json) && readString(json, 0, out);
-    if (json.capacity() > 64 * 1024) std::string().swap(json);  // a long message's is let go
+    letGoIfLong(json);
     return ok;
 }
 

@@ -10,6 +10,7 @@
 //   a message counts only when it names the binding, which only the top document ever knew.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,13 @@ std::string bridgeScript(std::string_view name);
 // whose first element is the JSON text of the page's argument): decoded twice. False when either
 // is not a JSON string (the page passed no string, or the request is not ours).
 bool readPageText(std::string_view request, std::string& out);
+
+// The bridge keeps its buffers between messages, with their capacity, so that a message costs no
+// allocation once warm; a buffer that a long message grew past this is let go, so what stays is
+// small whatever the page sends.
+inline constexpr std::size_t kKeptBuffer = 64 * 1024;
+inline void letGoIfLong(std::string& buffer) {
+    if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+}
 
 }  // namespace hxv
