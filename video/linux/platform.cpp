@@ -542,13 +542,17 @@ gboolean onLoadFailed(WebKitWebView*, int, const char* uri, GError*, gpointer) {
 // fence tells when they have run: a script of its own, "0", with a completion callback. The page's
 // process runs the scripts of one view in order, each to its end, so when the fence has finished,
 // every script sent before it has finished too (or was cut short with its page or its process).
-// One fence follows each run of scripts, when the main loop has nothing else to do, and at least
-// every kFenceEvery scripts, so a busy loop still learns of them. (A fence that asked the page's
+// A fence goes every kFenceEvery scripts, so a flood is counted off as it runs, and a second
+// after the first unfenced script, for the few that came since. The flow needs the count only as
+// it nears its bound, so a lag of a second costs nothing; a fence after every run of scripts cost
+// each isolated command a second message in both directions, which showed as round trips slower
+// than the floor's at the 99th percentile. (A fence that asked the page's
 // process a question with no JavaScript value in the answer, whether SelectAll may run, was not
 // answered around navigations: the command stream stopped after a few of them in test_scripts.)
 constexpr int kFenceEvery = 256;
-int g_unfenced = 0;     // scripts sent since the last fence, main thread only
-guint g_fenceIdle = 0;  // the idle source that sends the next fence, 0 if none
+constexpr guint kFenceLagMs = 1000;
+int g_unfenced = 0;      // scripts sent since the last fence, main thread only
+guint g_fenceTimer = 0;  // the timer that sends the next fence, 0 if none
 
 void onFenced(GObject* view, GAsyncResult* result, gpointer count) {
     GError* error = nullptr;
@@ -562,8 +566,8 @@ void onFenced(GObject* view, GAsyncResult* result, gpointer count) {
 }
 
 void sendFence(WebKitWebView* view) {
-    if (g_fenceIdle) g_source_remove(g_fenceIdle);
-    g_fenceIdle = 0;
+    if (g_fenceTimer) g_source_remove(g_fenceTimer);
+    g_fenceTimer = 0;
     const int count = g_unfenced;
     g_unfenced = 0;
     if (count > 0)
@@ -571,8 +575,8 @@ void sendFence(WebKitWebView* view) {
                                             GINT_TO_POINTER(count));
 }
 
-gboolean fenceWhenIdle(gpointer view) {
-    g_fenceIdle = 0;
+gboolean fenceLater(gpointer view) {
+    g_fenceTimer = 0;
     sendFence(static_cast<WebKitWebView*>(view));
     return G_SOURCE_REMOVE;
 }
@@ -972,9 +976,9 @@ void evaluate(webview_t w, std::string_view js) {
                                         nullptr, nullptr, nullptr, nullptr);
     if (++g_unfenced >= kFenceEvery) {
         sendFence(view);
-    } else if (!g_fenceIdle) {
-        g_fenceIdle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fenceWhenIdle, g_object_ref(view),
-                                      g_object_unref);
+    } else if (!g_fenceTimer) {
+        g_fenceTimer = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kFenceLagMs, fenceLater,
+                                          g_object_ref(view), g_object_unref);
     }
 }
 
