@@ -207,6 +207,25 @@ def descendants(pid: int, table: dict[int, tuple[int, str, float]] | None = None
     return out
 
 
+def tree_state(pid: int) -> str:
+    """What `pid` and its descendants are doing: for each, its CPU seconds and what its main
+    thread waits in. Read when a program has gone silent, to tell a busy process from a stuck one."""
+    table = process_table()
+    out = []
+    for p, name in [(pid, table.get(pid, (0, "?", 0.0))[1])] + descendants(pid, table):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{p}/wchan") as f:
+                wchan = f.read().strip() or "-"
+            threads = len(os.listdir(f"/proc/{p}/task"))
+        except OSError:
+            continue
+        cpu = table.get(p, (0, "", 0.0))[2]
+        out.append(f"{name} {p}: {state} in {wchan}, {cpu:.2f} s CPU, {threads} threads")
+    return "; ".join(out)
+
+
 def memory(pid: int) -> dict[str, int]:
     """A process's memory figures from /proc/PID/status in KiB: VmRSS, VmHWM (peak RSS), ..."""
     out = {}

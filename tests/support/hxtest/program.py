@@ -112,7 +112,8 @@ class Program:
         try:
             line = self._out.get(timeout)
         except TimeoutError:
-            raise AssertionError(f"no stdout line within {timeout:g} s from {self._desc()}") from None
+            raise AssertionError(f"no stdout line within {timeout:g} s from {self._desc()}; "
+                                 f"its processes: {procs.tree_state(self.pid)}") from None
         if line is None:
             self._check_started()
         return line
