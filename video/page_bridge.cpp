@@ -7,18 +7,24 @@
 namespace hxv {
 
 std::string newBridgeName() {
-    static constexpr char kHex[] = "0123456789abcdef";
+    // 22 symbols of 6 bits, 132 bits in all, from characters that need no quoting in JavaScript
+    // or JSON. The name goes with every message the page posts, so it is kept short: a flood of
+    // short messages left the main process a few MiB larger with 32 hex digits.
+    static constexpr char kSymbols[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_$";
     std::random_device source;
-    std::string name = "__hxv_";
-    for (int i = 0; i < 4; ++i) {
-        const auto word = static_cast<unsigned>(source());
-        for (int shift = 28; shift >= 0; shift -= 4) name += kHex[(word >> shift) & 0xF];
+    std::string name = "_hx";
+    unsigned word = 0;
+    for (int i = 0; i < 22; ++i) {
+        if (i % 5 == 0) word = static_cast<unsigned>(source());  // 5 symbols per 32-bit word
+        name += kSymbols[word & 63];
+        word >>= 6;
     }
     return name;
 }
 
 std::string bridgeScript(std::string_view name) {
-    // The name is ours (hex digits and underscores) and needs no quoting beyond the quotes.
+    // The name is ours (letters, digits, _ and $) and needs no quoting beyond the quotes.
     std::string js = "(function(){'use strict';var n='";
     js.append(name);
     js.append(

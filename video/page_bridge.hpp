@@ -16,7 +16,7 @@
 
 namespace hxv {
 
-// "__hxv_" and 32 hex digits from the system's random source: a new name every run.
+// "_hx" and 22 symbols (132 bits) from the system's random source: a new name every run.
 std::string newBridgeName();
 
 // The script that defines window.hxVideo(text) over the binding `name`. Taken at document start,

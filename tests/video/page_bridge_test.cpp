@@ -40,11 +40,13 @@ TEST(ReadPageText, Table) {
     }
 }
 
-TEST(BridgeName, FreshHexNameEachTime) {
+TEST(BridgeName, FreshNameEachTime) {
     const std::string a = hxv::newBridgeName(), b = hxv::newBridgeName();
-    ASSERT_EQ(a.size(), 6u + 32u);
-    EXPECT_EQ(a.rfind("__hxv_", 0), 0u);
-    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 6), std::string::npos);
+    ASSERT_EQ(a.size(), 3u + 22u);
+    EXPECT_EQ(a.rfind("_hx", 0), 0u);
+    EXPECT_EQ(a.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_$", 3),
+              std::string::npos);
     EXPECT_NE(a, b);
 }
 
