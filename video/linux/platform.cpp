@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -879,6 +880,21 @@ void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
 }
 
 // Before the first load: web content without GL where GL is software (see above).
+// When GTK draws without GL, the engine hands over every frame the page draws as a new bitmap,
+// and this process copies it into buffers of its own and draws those: a few buffers of window
+// size per frame (2 MiB each at the default size, 8 MiB full screen at 1080p). glibc gave each
+// back to the system when it was freed (munmap, or brk shrinking the heap) and took fresh zeroed
+// pages for the next frame; in a profile of 720p playback that churn was most of this process's
+// time. Buffers up to 16 MiB (1440p) now come from the heap, and up to 32 MiB of freed heap is
+// kept, so each frame reuses the last one's pages: this process's CPU for a 10 s clip fell from
+// 2.0-2.4 s to 1.6 s. Only when GTK draws without GL: with GL the frames do not pass through
+// here, and the thresholds would only keep a flood's memory longer. Only this process: the
+// engine's processes allocate differently.
+void keepFrameBuffers() {
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+}
+
 void chooseDrawing(webview_t w, WebKitWebView* view) {
     std::string renderer, why;
     bool software = false;
@@ -897,6 +913,8 @@ void chooseDrawing(webview_t w, WebKitWebView* view) {
         why = std::string(kGlVar) + "=" + std::getenv(kGlVar);
     }
     if (software) setHardwareAcceleration(view, "never");
+    const bool cairo = kind == std::string_view("none") || g_glWanted == GlWanted::Software;
+    if (cairo) keepFrameBuffers();
     if (!g_diag) return;
     auto* window = static_cast<GtkNative*>(webview_get_window(w));
     GskRenderer* gsk = window ? gtk_native_get_renderer(window) : nullptr;
