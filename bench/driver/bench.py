@@ -124,6 +124,14 @@ class Child:
         finally:
             self.kill()
 
+    def __enter__(self) -> "Child":
+        return self
+
+    def __exit__(self, exc_type, *_) -> None:
+        """A measurement that fails ends its run; one that succeeds has closed it itself."""
+        if exc_type is not None:
+            self.kill()
+
     def kill(self) -> None:
         """Ends the run's whole process group and waits until it is gone, so the next run starts
         on a quiet machine."""
@@ -229,7 +237,7 @@ def burst_run(session: Session, kind: str, exe: str, env, commands: int) -> tupl
     reached the page, in order; how long that took; and how much VmHWM grew from the page's
     first line to the end."""
     c, _, _ = open_page(session, kind, exe, "bench=1&mode=count", env)
-    try:
+    with c:
         ready_hwm = c.vmhwm_kib()
         values = [i % 101 for i in range(commands)]
         per = 20000
@@ -246,15 +254,12 @@ def burst_run(session: Session, kind: str, exe: str, env, commands: int) -> tupl
         hwm = c.vmhwm_kib()
         c.close()
         return hwm, elapsed, hwm - ready_hwm
-    except BaseException:
-        c.kill()
-        raise
 
 
 def long_line_run(session: Session, kind: str, exe: str, env, mib: int) -> int:
     """VmHWM after one command line of `mib` MiB (dropped), proven by a volume answered after it."""
     c, _, _ = open_page(session, kind, exe, "bench=1&mode=echo", env)
-    try:
+    with c:
         block = b"x" * (1 << 20)
         writer = feed(c, [block] * mib + [b'\n{"cmd":"volume","v":7}\n'])
         _, line = c.line(timeout=300)
@@ -264,22 +269,16 @@ def long_line_run(session: Session, kind: str, exe: str, env, mib: int) -> int:
         hwm = c.vmhwm_kib()
         c.close()
         return hwm
-    except BaseException:
-        c.kill()
-        raise
 
 
 def main_run(session: Session, kind: str, exe: str, env, rtts: int, messages: int) -> dict:
     c, hello, page = open_page(session, kind, exe, f"bench=1&mode=echo&burst={messages}", env)
-    try:
+    with c:
         rt = round_trips(c, rtts)
         hwm = c.vmhwm_kib()
         rate = throughput(c, messages)
         hwm_flood = c.vmhwm_kib()
         c.close()
-    except BaseException:
-        c.kill()
-        raise
     return {"hello_ms": hello * 1e3, "page_ms": page * 1e3, "rtt_p50_ms": pct(rt, 50) * 1e3,
             "rtt_p99_ms": pct(rt, 99) * 1e3, "rtt_over_2ms": sum(x > 0.002 for x in rt),
             "msgs_per_s": rate, "vmhwm_mib": hwm / 1024, "vmhwm_flood_mib": hwm_flood / 1024}
@@ -288,13 +287,10 @@ def main_run(session: Session, kind: str, exe: str, env, rtts: int, messages: in
 def flood_run(session: Session, kind: str, exe: str, env, messages: int) -> dict:
     """The page's flood in a process that did nothing before it."""
     c, _, _ = open_page(session, kind, exe, f"bench=1&mode=echo&burst={messages}", env)
-    try:
+    with c:
         rate = throughput(c, messages)
         hwm = c.vmhwm_kib()
         c.close()
-    except BaseException:
-        c.kill()
-        raise
     return {"msgs_per_s": rate, "vmhwm_flood_mib": hwm / 1024}
 
 
@@ -325,7 +321,7 @@ def playback_run(session: Session, kind: str, exe: str, env, seconds: float) -> 
     """Plays the clip once: CPU of the process tree from play to the page's end report, and the
     tree's PSS then (the engine's web and network processes are descendants of the program)."""
     c = Child(session, kind, exe, "bench=playback", env)
-    try:
+    with c:
         def until(t):
             while True:
                 msg = json.loads(c.message(c.line(timeout=seconds * 6)[1]))
@@ -342,9 +338,6 @@ def playback_run(session: Session, kind: str, exe: str, env, seconds: float) -> 
         cpu = tree_cpu(c.proc.pid) - cpu0
         pss = sum(pss_kib(p) for p in tree(c.proc.pid))
         c.close()
-    except BaseException:
-        c.kill()
-        raise
     return {"cpu_s": cpu, "pss_mib": pss / 1024, "frames": done["total"], "dropped": done["dropped"]}
 
 
