@@ -879,7 +879,6 @@ void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
         g_object_set(settings, "hardware-acceleration-policy", v->value, nullptr);
 }
 
-// Before the first load: web content without GL where GL is software (see above).
 // When GTK draws without GL, the engine hands over every frame the page draws as a new bitmap,
 // and this process copies it into buffers of its own and draws those: a few buffers of window
 // size per frame (2 MiB each at the default size, 8 MiB full screen at 1080p). glibc gave each
@@ -887,7 +886,7 @@ void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
 // pages for the next frame; in a profile of 720p playback that churn was most of this process's
 // time. Buffers up to 16 MiB (1440p) now come from the heap, and up to 32 MiB of freed heap is
 // kept, so each frame reuses the last one's pages: this process's CPU for a 10 s clip fell from
-// 2.0-2.4 s to 1.6 s. Only when GTK draws without GL: with GL the frames do not pass through
+// 2.0-2.5 s to 1.4-1.6 s. Only when GTK draws without GL: with GL the frames do not pass through
 // here, and the thresholds would only keep a flood's memory longer. Only this process: the
 // engine's processes allocate differently.
 void keepFrameBuffers() {
@@ -895,6 +894,7 @@ void keepFrameBuffers() {
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 }
 
+// Before the first load: web content without GL where GL is software (see above).
 void chooseDrawing(webview_t w, WebKitWebView* view) {
     std::string renderer, why;
     bool software = false;
