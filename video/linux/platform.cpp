@@ -519,15 +519,20 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type
     return FALSE;
 }
 
-// Every download is cancelled the moment the engine starts it, whatever started it (a frame's
-// link, a blob, the context menu). Its destination is never decided, so no file is made, and
-// none is removed: WebKit deletes the destination path of a download that fails, and a name
-// that already existed was removed that way (~/Downloads/x.txt, an empty ~/Templates folder).
-gboolean onDecideDestination(WebKitDownload*, const char*, gpointer) { return TRUE; }
+// Every download is cancelled, whatever started it (a frame's link, a blob, the context menu),
+// when it asks where to write: before any file is made, and none is removed (WebKit deletes the
+// destination path of a download that fails, and a name that already existed was removed that
+// way: ~/Downloads/x.txt, an empty ~/Templates folder). Not as soon as it starts: a download
+// cancelled that early corrupts WebKitGTK 2.54's network process now and then (a reference
+// dropped twice, then a heap abort), and the frame's next loads never go out or the UI process
+// crashes: a frame's few download links did so in about one run in twenty, none in 124 since.
+gboolean onDecideDestination(WebKitDownload* download, const char*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;
+}
 
 void onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
-    webkit_download_cancel(download);
 }
 
 // A refused top-level load fails; handled here, WebKit shows no error page and the current page

@@ -29,6 +29,10 @@ def reachable(name: str) -> bool:
     return procs.run(["xprop", "-root", "-len", "0", "_NET_SUPPORTING_WM_CHECK"], check=False, env=env).returncode == 0
 
 
+# Where Debian's X servers write their compiled keymaps.
+XKM_DIR = "/var/lib/xkb"
+
+
 class Xvfb:
     """A private X server; its number is chosen by the server itself (-displayfd)."""
 
@@ -43,6 +47,11 @@ class Xvfb:
             Path("/tmp/.X11-unix").mkdir(mode=0o1777, exist_ok=True)
             procs.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=1m", "tmpfs", "/tmp/.X11-unix"])
             cmd.append("-nolock")
+            # The server compiles its keymap to /var/lib/xkb/server-NUMBER.xkm, reads it back and
+            # removes it: two servers of the same number starting at once would read each other's
+            # half-written or removed file ("XKB: Failed to compile keymap"). A folder of its own.
+            Path(XKM_DIR).mkdir(parents=True, exist_ok=True)
+            procs.run(["mount", "-t", "tmpfs", "-o", "mode=755,size=1m", "tmpfs", XKM_DIR])
         r, w = os.pipe()
         cmd[2] = str(w)
         # A file, not a pipe: nobody reads the server's chatter while it runs.
