@@ -418,6 +418,8 @@ def med(xs) -> float:
 
 def row(name: str, pairs_: list[tuple[float, float]], unit: str, target: str, verdict=None) -> str:
     """One table row. verdict(A median, B median, median ratio) -> (met, note) for targeted rows."""
+    if not pairs_:  # a cell asked for with 0 pairs, to run the others alone
+        return f"| {name} | not run | not run | — | — | — | {target} | — | |"
     a = [p[0] for p in pairs_]
     b = [p[1] for p in pairs_]
     ratios = [x / y if y else float("nan") for x, y in pairs_]
