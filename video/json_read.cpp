@@ -46,7 +46,7 @@ void appendUtf8(std::string& out, uint32_t v) {
 
 }  // namespace
 
-bool readString(std::string_view text, std::size_t pos, std::string& out) {
+bool readString(std::string_view text, std::size_t pos, std::string& out, std::size_t* end) {
     const std::size_t n = text.size();
     if (pos >= n || text[pos] != '"') return false;
     out.clear();
@@ -58,7 +58,10 @@ bool readString(std::string_view text, std::size_t pos, std::string& out) {
         out.append(text.data() + i, j - i);
         i = j;
         if (i >= n) return false;  // no closing quote
-        if (text[i] == '"') return true;
+        if (text[i] == '"') {
+            if (end) *end = i;
+            return true;
+        }
         if (i + 1 >= n) return false;  // text ends right after the backslash
         switch (text[i + 1]) {
             case '"': out.push_back('"'); break;

@@ -17,8 +17,10 @@ inline bool isCSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\
 // False with `out` untouched when `pos` is past the end or not on a double quote; false with
 // `out` emptied (partial bytes) when the literal is cut off or holds an escape outside the nine
 // accepted ones. \u reads its four bytes the way strtoul(base 16) would and writes the low
-// 32 bits as 1-3 UTF-8 bytes; surrogates are not paired.
-bool readString(std::string_view text, std::size_t pos, std::string& out);
+// 32 bits as 1-3 UTF-8 bytes; surrogates are not paired. `end`, when given, gets the position of
+// the closing quote on success.
+bool readString(std::string_view text, std::size_t pos, std::string& out,
+                std::size_t* end = nullptr);
 
 // The key search: first "key" (quoted) in `line`, then the first colon after it, then spaces.
 // Returns the position reached, or std::string_view::npos when the key or the colon is missing.

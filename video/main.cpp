@@ -102,7 +102,7 @@ void pageProcessEnded() noexcept {
 // ---- Page bridge ----
 
 // Called by the web view on the main thread for each call of window.hxVideo. `req` is the JSON
-// array of the binding's arguments: the JSON text of the page's argument (page_bridge.hpp).
+// array of the binding's arguments (page_bridge.hpp).
 void pageBridge(const char* id, const char* req, void* arg) noexcept {
     if (!g_flow.live()) return;  // webview_destroy still delivers queued page calls; closed is out
     if (req) {

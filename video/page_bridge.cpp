@@ -29,18 +29,27 @@ std::string bridgeScript(std::string_view name) {
     js.append(name);
     js.append(
         "',send=window[n],stringify=JSON.stringify,"
+        "indexOf=Function.prototype.call.bind(String.prototype.indexOf),"
         "replace=Function.prototype.call.bind(String.prototype.replace),del=/\\x7f/g;"
         "delete window[n];"
         "window.hxVideo=function(text){"
+        "if(typeof text==='string'&&indexOf(text,'\\x7f')<0)return send(text);"
         "var s=stringify(text);"
-        "return send(typeof s==='string'?replace(s,del,'\\\\u007f'):null)}})()");
+        "return send(typeof s==='string'?replace(s,del,'\\\\u007f'):null,0)}})()");
     return js;
 }
 
 bool readPageText(std::string_view request, std::string& out) {
-    // One buffer per thread for the middle step, kept between calls (its capacity with it).
+    std::size_t end = 0;
+    if (!readString(request, 1, out, &end)) return false;
+    const std::string_view rest = request.substr(end + 1);
+    if (rest == "]") return true;  // the text itself
+    if (rest != ",0]") return false;
+    // The JSON text of the argument: decoded a second time, through a buffer of this thread's
+    // that keeps its capacity between calls.
     thread_local std::string json;
-    const bool ok = readString(request, 1, json) && readString(json, 0, out);
+    json.swap(out);
+    const bool ok = readString(json, 0, out);
     letGoIfLong(json);
     return ok;
 }

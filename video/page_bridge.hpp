@@ -2,10 +2,12 @@
 // thread (newBridgeName reads the system's random source).
 //
 // window.hxVideo is our own function, defined by a script the view runs at the start of every
-// top document. It hands the JSON text of its argument, not the argument, to a binding of the
-// webview library under an unguessable name, and removes that name from the page:
-// - the library's JSON reader drops any message holding a raw DEL (0x7F), so DEL is sent as the
-//   escape \u007f, and every text arrives;
+// top document. It hands its argument to a binding of the webview library under an unguessable
+// name, and removes that name from the page:
+// - a string goes as it is, the common case and the cheapest (the library's JSON encoding is the
+//   only one), unless it holds a raw DEL (0x7F): the library's JSON reader drops any message that
+//   holds one. Such a string, and any other value, goes as its JSON text with DEL written as the
+//   escape \u007f, marked by a second argument 0, and is decoded twice;
 // - the library's message handler is reachable from every frame, cross-origin ones included, but
 //   a message counts only when it names the binding, which only the top document ever knew.
 #pragma once
@@ -20,14 +22,14 @@ namespace hxv {
 std::string newBridgeName();
 
 // The script that defines window.hxVideo(text) over the binding `name`. Taken at document start,
-// it keeps its own JSON.stringify and String.prototype.replace, so a page that replaces them
-// later changes nothing (stringify needs no `this`; replace is bound through call, so no argument
-// array is made per message). hxVideo returns the binding's promise (it resolves to null).
+// it keeps its own JSON.stringify, String.prototype.indexOf and String.prototype.replace, so a
+// page that replaces them later changes nothing (stringify needs no `this`; indexOf and replace
+// are bound through call, so no argument array is made per message). hxVideo returns the binding's promise (it resolves to null).
 std::string bridgeScript(std::string_view name);
 
-// The text a page posted, from the binding's request (the JSON array of the call's arguments,
-// whose first element is the JSON text of the page's argument): decoded twice. False when either
-// is not a JSON string (the page passed no string, or the request is not ours).
+// The text a page posted, from the binding's request (the JSON array of the call's arguments):
+// either ["text"] or ["JSON text of the argument",0]. False when the argument was not a string
+// or the request has neither form.
 bool readPageText(std::string_view request, std::string& out);
 
 // The bridge keeps its buffers between messages, with their capacity, so that a message costs no

@@ -1,7 +1,7 @@
 // The platform seam on Linux: WebKitGTK 6.0 behind the webview library (GTK 4). The only file of
 // halvix-video that calls GLib or WebKit. WebKit ships no header we could build against without
 // its -dev package, so the few WebKit functions used are declared here, as exported by
-// libwebkitgtk-6.0.so.4 (2.50 on Debian 12), and the one GTK function likewise (libgtk-4.so.1,
+// libwebkitgtk-6.0.so.4 (2.50 on Debian 12), and the few GTK functions likewise (libgtk-4.so.1,
 // 4.8); GLib, GObject and GIO come with their headers.
 //
 // Top-level loads. WebKit's decide-policy signal says neither for which frame a navigation is
@@ -66,6 +66,10 @@ GdkGLContext* gdk_display_create_gl_context(GdkDisplay* self, GError** error);  
 gboolean gdk_gl_context_realize(GdkGLContext* context, GError** error);
 void gdk_gl_context_make_current(GdkGLContext* context);
 void gdk_gl_context_clear_current(void);
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkFrameClock GdkFrameClock;
+GdkFrameClock* gtk_widget_get_frame_clock(GtkWidget* widget);
+gint64 gdk_frame_clock_get_frame_time(GdkFrameClock* frame_clock);
 
 typedef struct _SoupMessageHeaders SoupMessageHeaders;
 const char* soup_message_headers_get_one(SoupMessageHeaders* hdrs, const char* name);
@@ -893,10 +897,46 @@ void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
 // kept, so each frame reuses the last one's pages: this process's CPU for a 10 s clip fell from
 // 2.0-2.5 s to 1.4-1.6 s. Only when GTK draws without GL: with GL the frames do not pass through
 // here, and the thresholds would only keep a flood's memory longer. Only this process: the
-// engine's processes allocate differently.
+// engine's processes allocate differently. And only once the window paints frame after frame
+// (a video or an animation): before that glibc keeps its own thresholds, so a burst of page
+// messages while nothing moves peaks no higher than it would without this.
 void keepFrameBuffers() {
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+}
+
+// Frames the window's frame clock painted within the last second, counted until they are steady.
+constexpr int kSteadyFrames = 10;
+gint64 g_paintsSince = 0;  // frame time (µs) the count started
+int g_paints = 0;
+
+void onAfterPaint(GdkFrameClock* clock, gpointer) {
+    const gint64 now = gdk_frame_clock_get_frame_time(clock);
+    if (now - g_paintsSince > G_USEC_PER_SEC) {
+        g_paintsSince = now;
+        g_paints = 0;
+    }
+    if (++g_paints < kSteadyFrames) return;
+    keepFrameBuffers();
+    if (g_diag) {
+        std::fprintf(stderr, "frames: %d within a second; frame-sized buffers kept from here on\n",
+                     kSteadyFrames);
+        std::fflush(stderr);
+    }
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(onAfterPaint), nullptr);
+}
+
+void watchPaints(GtkWidget* window) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window)) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), nullptr);
+        return;
+    }
+    // Not realized yet: from when it is.
+    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget))
+                             g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), nullptr);
+                     }),
+                     nullptr);
 }
 
 // Before the first load: web content without GL where GL is software (see above).
@@ -919,7 +959,8 @@ void chooseDrawing(webview_t w, WebKitWebView* view) {
     }
     if (software) setHardwareAcceleration(view, "never");
     const bool cairo = kind == std::string_view("none") || g_glWanted == GlWanted::Software;
-    if (cairo) keepFrameBuffers();
+    if (cairo)
+        if (auto* window = static_cast<GtkWidget*>(webview_get_window(w))) watchPaints(window);
     if (!g_diag) return;
     auto* window = static_cast<GtkNative*>(webview_get_window(w));
     GskRenderer* gsk = window ? gtk_native_get_renderer(window) : nullptr;

@@ -44,6 +44,8 @@ ROWS = [
     ("array", js([["x"]]), None),
     ("number before a string", js([1, "x"]), None),
     ("two strings: only the first", js(["first", "second"]), b"first"),
+    # Encoded as the webview library would encode it without hxVideo in between.
+    ("String object, as its string", "[new String('s\\x7f')]", b"s\x7f"),
 ]
 
 PAGE = """<!doctype html>

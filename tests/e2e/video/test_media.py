@@ -5,6 +5,7 @@ The media page (pages/media.html) plays a clip made for this run (tests/support/
 every 200 ms. Checks read that state, never events or timing.
 """
 
+import os
 import shutil
 import sys
 import tempfile
@@ -95,6 +96,28 @@ class Formats(MediaCase):
                 self.assertIsNone(end["error"])
                 self.assertGreater(end["videoWidth"], 0)
                 prog.kill()
+
+    def test_buffers_kept_once_frames_come_steadily(self):
+        # Drawn without GL in GTK, frame-sized buffers are kept once the window paints frame after
+        # frame, not before: a page that only loads keeps glibc's own thresholds.
+        cairo = os.environ.get("HALVIX_E2E_GL") != "on"
+        kept = "frames: 10 within a second; frame-sized buffers kept from here on"
+        for label, play, want in [("loaded only", False, 0), ("played", True, 1 if cairo else 0)]:
+            with self.subTest(label):
+                prog = self.open("page=media&src=/media/" + clips.entry("mp4"), "--diag")
+                self.assertEqual(self.page_message(prog), {"t": "ready"})
+                self.state(prog, "metadata loaded", lambda m: m["readyState"] >= 1)
+                if play:
+                    prog.send('{"cmd":"play"}')
+                    first = self.state(prog, "playing", lambda m: not m["paused"] and m["currentTime"] > 0)
+                    self.state(prog, "a second played", lambda m: m["currentTime"] >= first["currentTime"] + 1.0)
+                else:
+                    later = time.monotonic() + 2.0
+                    self.state(prog, "two seconds later", lambda m: time.monotonic() >= later)
+                prog.close_stdin()
+                self.assertEqual(prog.wait(), 0)
+                err = prog.stderr.decode().splitlines()
+                self.assertEqual(err.count(kept), want, err)
 
     def test_native_hls_follows_the_hosts_setting(self):
         # The program switches WebKit's native HLS on only when the host has not set the variable.
