@@ -561,7 +561,8 @@ def main() -> None:
     ap.add_argument("--line-mib", type=int, default=200)
     ap.add_argument("--geo-calls", type=int, default=20000)
     ap.add_argument("--renderers", default="default,gl-disable")
-    ap.add_argument("--flood-pairs", type=int, default=10, help="pairs of flood-only processes")
+    ap.add_argument("--flood-pairs", type=int, default=30,
+                    help="pairs of flood-only processes: 10 cannot resolve a few per cent here")
     ap.add_argument("--playback-runs", type=int, default=3, help="playback runs of A, B and the native player "
                     "per renderer (0: none)")
     args = ap.parse_args()
