@@ -888,18 +888,28 @@ void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
         g_object_set(settings, "hardware-acceleration-policy", v->value, nullptr);
 }
 
-// When GTK draws without GL, the engine hands over every frame the page draws as a new bitmap,
-// and this process copies it into buffers of its own and draws those: a few buffers of window
-// size per frame (2 MiB each at the default size, 8 MiB full screen at 1080p). glibc gave each
-// back to the system when it was freed (munmap, or brk shrinking the heap) and took fresh zeroed
-// pages for the next frame; in a profile of 720p playback that churn was most of this process's
-// time. Buffers up to 16 MiB (1440p) now come from the heap, and up to 32 MiB of freed heap is
-// kept, so each frame reuses the last one's pages: this process's CPU for a 10 s clip fell from
-// 2.0-2.5 s to 1.4-1.6 s. Only when GTK draws without GL: with GL the frames do not pass through
-// here, and the thresholds would only keep a flood's memory longer. Only this process: the
-// engine's processes allocate differently. And only once the window paints frame after frame
-// (a video or an animation): before that glibc keeps its own thresholds, so a burst of page
-// messages while nothing moves peaks no higher than it would without this.
+// Where the page draws without GL (GL is software, or GTK has none), the engine hands over every
+// frame it draws as a new bitmap, and this process copies it into buffers of its own and draws
+// those: a few buffers of window size per frame (2 MiB each at the default size, 8 MiB full
+// screen at 1080p). How glibc treats buffers that size is set here in two stages:
+// - From the start, each one goes back to the system as soon as it is freed: the thresholds are
+//   pinned at glibc's initial 128 KiB. Left to itself, glibc raises them to the size of the first
+//   such buffer it frees, and the first paint's buffers then stayed in the heap while a burst of
+//   page messages grew beside them: a 20,000-message flood right after the page's first line
+//   peaked 2-3% above the same window without this, about 1% with it.
+// - Once the window paints frame after frame (a video or an animation), buffers up to 16 MiB
+//   (1440p) come from the heap and up to 32 MiB of freed heap is kept, so each frame reuses the
+//   last one's pages. glibc had given each back (munmap, or brk shrinking the heap) and taken
+//   fresh zeroed pages for the next frame; in a profile of 720p playback drawn without GL in GTK
+//   that churn was most of this process's time, and its CPU for a 10 s clip fell from 2.0-2.5 s
+//   to 1.4-1.6 s.
+// Only this process: the engine's processes allocate differently. With GL for the page (a GPU)
+// the frames do not pass through here, and glibc is left alone.
+void returnFrameBuffers() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 void keepFrameBuffers() {
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
@@ -958,9 +968,11 @@ void chooseDrawing(webview_t w, WebKitWebView* view) {
         why = std::string(kGlVar) + "=" + std::getenv(kGlVar);
     }
     if (software) setHardwareAcceleration(view, "never");
-    const bool cairo = kind == std::string_view("none") || g_glWanted == GlWanted::Software;
-    if (cairo)
+    // Frames pass through this process as bitmaps (see above).
+    if (software || kind == std::string_view("none")) {
+        returnFrameBuffers();
         if (auto* window = static_cast<GtkWidget*>(webview_get_window(w))) watchPaints(window);
+    }
     if (!g_diag) return;
     auto* window = static_cast<GtkNative*>(webview_get_window(w));
     GskRenderer* gsk = window ? gtk_native_get_renderer(window) : nullptr;

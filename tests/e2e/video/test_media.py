@@ -5,7 +5,6 @@ The media page (pages/media.html) plays a clip made for this run (tests/support/
 every 200 ms. Checks read that state, never events or timing.
 """
 
-import os
 import shutil
 import sys
 import tempfile
@@ -98,11 +97,10 @@ class Formats(MediaCase):
                 prog.kill()
 
     def test_buffers_kept_once_frames_come_steadily(self):
-        # Drawn without GL in GTK, frame-sized buffers are kept once the window paints frame after
-        # frame, not before: a page that only loads keeps glibc's own thresholds.
-        cairo = os.environ.get("HALVIX_E2E_GL") != "on"
+        # Where the page draws without GL (here always: GL is off, or software under Xvfb),
+        # frame-sized buffers are kept once the window paints frame after frame, not before.
         kept = "frames: 10 within a second; frame-sized buffers kept from here on"
-        for label, play, want in [("loaded only", False, 0), ("played", True, 1 if cairo else 0)]:
+        for label, play, want in [("loaded only", False, 0), ("played", True, 1)]:
             with self.subTest(label):
                 prog = self.open("page=media&src=/media/" + clips.entry("mp4"), "--diag")
                 self.assertEqual(self.page_message(prog), {"t": "ready"})
