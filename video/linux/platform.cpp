@@ -891,18 +891,20 @@ void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
 // Where the page draws without GL (GL is software, or GTK has none), the engine hands over every
 // frame it draws as a new bitmap, and this process copies it into buffers of its own and draws
 // those: a few buffers of window size per frame (2 MiB each at the default size, 8 MiB full
-// screen at 1080p). How glibc treats buffers that size is set here in two stages:
-// - From the start, each one goes back to the system as soon as it is freed: the thresholds are
-//   pinned at glibc's initial 128 KiB. Left to itself, glibc raises them to the size of the first
-//   such buffer it frees, and the first paint's buffers then stayed in the heap while a burst of
-//   page messages grew beside them: a 20,000-message flood right after the page's first line
-//   peaked 2-3% above the same window without this, about 1% with it.
+// screen at 1080p). How glibc treats buffers that size is set here:
 // - Once the window paints frame after frame (a video or an animation), buffers up to 16 MiB
 //   (1440p) come from the heap and up to 32 MiB of freed heap is kept, so each frame reuses the
 //   last one's pages. glibc had given each back (munmap, or brk shrinking the heap) and taken
 //   fresh zeroed pages for the next frame; in a profile of 720p playback drawn without GL in GTK
 //   that churn was most of this process's time, and its CPU for a 10 s clip fell from 2.0-2.5 s
-//   to 1.4-1.6 s.
+//   to 1.4-1.6 s. Not before: kept from the start, the first paint's buffers raised the peak of
+//   a burst of page messages right after the page's first line by about 3%.
+// - Until then, where GTK draws through its GL renderer (software GL detected), each one goes
+//   back to the system as soon as it is freed: the thresholds are pinned at glibc's initial
+//   128 KiB. Left to itself, glibc raises them to the size of the first such buffer it frees, and
+//   the first paint's buffers stay in the heap while the burst grows beside them. In 20
+//   alternating runs of a 20,000-message flood the pinned peak was 0.990 of the unpinned one.
+//   Where GTK draws without GL the same pin cost 1% instead (1.011), so it is not set there.
 // Only this process: the engine's processes allocate differently. With GL for the page (a GPU)
 // the frames do not pass through here, and glibc is left alone.
 void returnFrameBuffers() {
@@ -970,7 +972,7 @@ void chooseDrawing(webview_t w, WebKitWebView* view) {
     if (software) setHardwareAcceleration(view, "never");
     // Frames pass through this process as bitmaps (see above).
     if (software || kind == std::string_view("none")) {
-        returnFrameBuffers();
+        if (software && g_glWanted == GlWanted::Auto) returnFrameBuffers();  // GTK keeps its GL
         if (auto* window = static_cast<GtkWidget*>(webview_get_window(w))) watchPaints(window);
     }
     if (!g_diag) return;
