@@ -897,8 +897,9 @@ void setHardwareAcceleration(WebKitWebView* view, const char* nick) {
 //   last one's pages. glibc had given each back (munmap, or brk shrinking the heap) and taken
 //   fresh zeroed pages for the next frame; in a profile of 720p playback drawn without GL in GTK
 //   that churn was most of this process's time, and its CPU for a 10 s clip fell from 2.0-2.5 s
-//   to 1.4-1.6 s. Not before: kept from the start, the first paint's buffers raised the peak of
-//   a burst of page messages right after the page's first line by about 3%.
+//   to 1.4-1.6 s. Not before: kept from the start, the first paint's buffers stayed in the heap
+//   under a burst of page messages right after the page's first line, and in 20 alternating runs
+//   of a 20,000-message flood without GL in GTK the peak was 2% higher (lazy/eager 0.980).
 // - Until then, where GTK draws through its GL renderer (software GL detected), each one goes
 //   back to the system as soon as it is freed: the thresholds are pinned at glibc's initial
 //   128 KiB. Left to itself, glibc raises them to the size of the first such buffer it frees, and
