@@ -57,6 +57,11 @@ def log(msg: str) -> None:
     print(f"bench: {msg}", file=sys.stderr, flush=True)
 
 
+# How each kind of program is started and frames a page message: B may be another build of
+# halvix-video (--b-is-video), to measure a change against the build before it, pair by pair.
+SPEAKS = {"video": "video", "floor": "floor"}
+
+
 class Child:
     """One run of a program on the bench page, driven from this thread alone.
 
@@ -68,7 +73,7 @@ class Child:
     def __init__(self, session: Session, kind: str, exe: str, query: str, env: dict[str, str | None]):
         self.kind = kind
         url = hxtest.PAGE_PREFIX + query
-        args = [exe, "--url", url] if kind == "video" else [exe, url]
+        args = [exe, "--url", url] if SPEAKS[kind] == "video" else [exe, url]
         self._err = tempfile.TemporaryFile()
         child_env = session.child_env(True, {**env, **home_of(session, kind)})
         self.t0 = time.perf_counter()
@@ -102,7 +107,7 @@ class Child:
         obj = json.loads(line)
         if obj.get("t") != "page":
             raise AssertionError(f"{self.kind}: not a page line: {line[:200]!r}")
-        return obj["m"] if self.kind == "video" else obj["a"][0]
+        return obj["m"] if SPEAKS[self.kind] == "video" else obj["a"][0]
 
     def send(self, data: bytes) -> None:
         view = memoryview(data)
@@ -452,9 +457,12 @@ def report(results: dict, args) -> str:
     w = out.append
     w("# Benchmarks")
     w("")
+    who = (f"A = {args.video}, B = {args.floor} (another build of halvix-video: the floor columns "
+           "and targets are this build's)" if args.b_is_video else
+           "A = halvix-video, B = the floor (bench/floor/floor.c: the same webview binary used the "
+           "thinnest way)")
     w(f"Produced by `scripts/bench` on {results['machine']} at {results['when']} "
-      f"({results['seconds']:.0f} s). A = halvix-video, B = the floor (bench/floor/floor.c: the same "
-      "webview binary used the thinnest way). Runs alternate A B A B on one private Xvfb, both on "
+      f"({results['seconds']:.0f} s). {who}. Runs alternate A B A B on one private Xvfb, both on "
       "the same page served at https://halvix.com/app/video? by the e2e tests' server. Each cell is the "
       "median over the pairs; the ratio column is the median of the per-pair ratios A/B, then "
       "its 95% bootstrap interval, their range, then every pair's ratio in run order. Each program "
@@ -549,6 +557,9 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--video", required=True)
     ap.add_argument("--floor", required=True)
+    ap.add_argument("--b-is-video", action="store_true",
+                    help="--floor names another halvix-video build (or a script that runs one): "
+                         "A/B compares two builds, e.g. a change against the commit before it")
     ap.add_argument("--hxgeo-bench", required=True)
     ap.add_argument("--hxgeo-lib", required=True)
     ap.add_argument("--out", required=True, help="markdown file for the results table")
@@ -566,6 +577,8 @@ def main() -> None:
     ap.add_argument("--playback-runs", type=int, default=3, help="playback runs of A, B and the native player "
                     "per renderer (0: none)")
     args = ap.parse_args()
+    if args.b_is_video:
+        SPEAKS["floor"] = "video"
 
     reason = namespaces.enter()
     if reason:
