@@ -49,7 +49,16 @@ from hxtest.apps import app_dir  # noqa: E402
 HERE = Path(__file__).resolve().parent
 HELLO = hxtest.HELLO.encode()
 CLOSED = hxtest.CLOSED.encode()
-RENDERERS = [("default", gtk_gl.default()), ("gl-disable", gtk_gl.off())]
+# (name, environment of both programs, heading). default-hardware has A draw as the floor does
+# whatever the GL: under software GL its cells are the bridge's own cost, apart from the drawing
+# choice; only the main and flood-only cells are run for it.
+RENDERERS = [
+    ("default", gtk_gl.default(), "GTK's GL as it is; A chooses how to draw"),
+    ("default-hardware", {**gtk_gl.default(), "HALVIX_VIDEO_GL": "hardware"},
+     "GTK's GL as it is; A draws as the floor does (HALVIX_VIDEO_GL=hardware)"),
+    ("gl-disable", gtk_gl.off(), "GL off in GTK: " + " ".join(f"{k}={v}" for k, v in gtk_gl.off().items())),
+]
+MAIN_AND_FLOOD_ONLY = {"default-hardware"}
 TIMEOUT = 60.0
 
 
@@ -471,7 +480,7 @@ def report(results: dict, args) -> str:
       "absolute figures; the interleaved pairs keep the ratios fair.")
     w("")
     for name, r in results["renderers"].items():
-        w(f"## Renderer: {name} ({'GDK_DEBUG unset' if name == 'default' else 'GDK_DEBUG=gl-disable'})")
+        w(f"## Renderer: {name} ({next(h for n, _, h in RENDERERS if n == name)})")
         w("")
         w("| figure | halvix-video (A) | floor (B) | A/B median | 95% CI | A/B range | target | verdict | A/B per pair |")
         w("|---|---|---|---|---|---|---|---|---|")
@@ -571,7 +580,7 @@ def main() -> None:
     ap.add_argument("--burst", type=int, default=1_000_000)
     ap.add_argument("--line-mib", type=int, default=200)
     ap.add_argument("--geo-calls", type=int, default=20000)
-    ap.add_argument("--renderers", default="default,gl-disable")
+    ap.add_argument("--renderers", default=",".join(n for n, _, _ in RENDERERS))
     ap.add_argument("--flood-pairs", type=int, default=30,
                     help="pairs of flood-only processes: 10 cannot resolve a few per cent here")
     ap.add_argument("--playback-runs", type=int, default=3, help="playback runs of A, B and the native player "
@@ -597,9 +606,10 @@ def main() -> None:
             server.add_dir("/media/", media / "mp4")
         session.display  # started before the first run's clock
         results = {"renderers": {}, "playback": {}}
-        for name, env in RENDERERS:
+        for name, env, _ in RENDERERS:
             if name not in args.renderers.split(","):
                 continue
+            only = name in MAIN_AND_FLOOD_ONLY
             log(f"renderer {name}")
             exe = {"video": args.video, "floor": args.floor}
             for k in exe:  # warms each kind's HOME: caches as after a first start
@@ -609,13 +619,13 @@ def main() -> None:
                               lambda k: main_run(session, k, exe[k], env, args.rtts, args.messages)),
                 "flood": pairs(f"{name} flood only", args.flood_pairs,
                                lambda k: flood_run(session, k, exe[k], env, args.messages)),
-                "burst": pairs(f"{name} burst", args.burst_pairs,
+                "burst": pairs(f"{name} burst", 0 if only else args.burst_pairs,
                                lambda k: burst_run(session, k, exe[k], env, args.burst)),
-                "line": pairs(f"{name} long line", args.line_pairs,
+                "line": pairs(f"{name} long line", 0 if only else args.line_pairs,
                               lambda k: long_line_run(session, k, exe[k], env, args.line_mib)),
             }
             results["renderers"][name] = r
-            if args.playback_runs:
+            if args.playback_runs and not only:
                 clip = media / clips.entry("mp4")
                 p = {"pairs": pairs(f"{name} playback", args.playback_runs,
                                     lambda k: playback_run(session, k, exe[k], env, 10)),
