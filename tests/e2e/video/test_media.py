@@ -5,6 +5,7 @@ The media page (pages/media.html) plays a clip made for this run (tests/support/
 every 200 ms. Checks read that state, never events or timing.
 """
 
+import os
 import shutil
 import sys
 import tempfile
@@ -97,10 +98,12 @@ class Formats(MediaCase):
                 prog.kill()
 
     def test_buffers_kept_once_frames_come_steadily(self):
-        # Where the page draws without GL (here always: GL is off, or software under Xvfb),
-        # frame-sized buffers are kept once the window paints frame after frame, not before.
+        # Where the page draws without GL (under Xvfb GL is off or software: always, unless
+        # HALVIX_VIDEO_GL=hardware), frame-sized buffers are kept once the window paints frame
+        # after frame, not before.
+        bitmaps = os.environ.get("HALVIX_VIDEO_GL") != "hardware"
         kept = "frames: 10 within a second; frame-sized buffers kept from here on"
-        for label, play, want in [("loaded only", False, 0), ("played", True, 1)]:
+        for label, play, want in [("loaded only", False, 0), ("played", True, 1 if bitmaps else 0)]:
             with self.subTest(label):
                 prog = self.open("page=media&src=/media/" + clips.entry("mp4"), "--diag")
                 self.assertEqual(self.page_message(prog), {"t": "ready"})

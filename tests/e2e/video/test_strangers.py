@@ -318,14 +318,25 @@ class Strangers(hxtest.VideoCase):
 
     def test_the_users_own_copy_and_paste_still_work(self):
         page_html = TOP % {"body": "<textarea id=t style='width:100%;height:100%'></textarea>",
-                           "script": "document.getElementById('t').addEventListener('input', (e) => "
-                                     "window.hxVideo('typed ' + e.target.value));"}
+                           "script": "const t = document.getElementById('t');"
+                                     "t.addEventListener('focus', () => window.hxVideo('focused'));"
+                                     "t.addEventListener('input', (e) => window.hxVideo('typed ' + e.target.value));"}
         self.server.add_page("/app/video?textarea", page_html)
         with self.display.clipboard_owner(SECRET):
             prog = self.open("textarea")
             token = self.page_text(prog).split()[1]
             win = prog.window()
-            click(win)
+            # A click can come before the page takes input (with the engine's GL compositing its
+            # first frame comes later): click until the text area says it has the focus.
+            for _ in range(10):
+                click(win)
+                try:
+                    if self.page_text(prog, 1.0) == "focused":
+                        break
+                except AssertionError:
+                    pass
+            else:
+                self.fail("the text area never took the focus")
             key("ctrl+v")
             self.assertEqual(self.page_text(prog), "typed " + SECRET)
             key("End")
