@@ -24,7 +24,8 @@ std::string newBridgeName();
 // The script that defines window.hxVideo(text) over the binding `name`. Taken at document start,
 // it keeps its own JSON.stringify, String.prototype.indexOf and String.prototype.replace, so a
 // page that replaces them later changes nothing (stringify needs no `this`; indexOf and replace
-// are bound through call, so no argument array is made per message). hxVideo returns the binding's promise (it resolves to null).
+// are bound through call, so no argument array is made per message). hxVideo returns the
+// binding's promise (it resolves to null).
 std::string bridgeScript(std::string_view name);
 
 // The text a page posted, from the binding's request (the JSON array of the call's arguments):
