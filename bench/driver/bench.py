@@ -6,8 +6,9 @@ real address (https://halvix.com/app/video?...) under one private Xvfb. Runs alt
 video first (A B A B ...), and every figure is given with the floor's beside it and the ratio A/B
 per pair. Run it through scripts/bench; see --help for the knobs.
 
-Measured, once with GTK's default renderer and once with GDK_DEBUG=gl-disable:
-  startup     exec -> `hello` line, exec -> the page's first line
+Measured with GTK's default renderer (A choosing how to draw, and A forced to draw as the floor
+does) and with GL off in GTK:
+  startup     exec -> `hello` line, exec -> the page's first line, in every main and flood-only run
   round trip  1,000 sequential `volume` commands, each answered by the page through hxVideo
   throughput  the page posts 20,000 short messages at once; all must arrive, in order
   memory      the main process's VmHWM: normal use; after the 20,000-message flood; after a flood of
@@ -299,13 +300,14 @@ def main_run(session: Session, kind: str, exe: str, env, rtts: int, messages: in
 
 
 def flood_run(session: Session, kind: str, exe: str, env, messages: int) -> dict:
-    """The page's flood in a process that did nothing before it."""
-    c, _, _ = open_page(session, kind, exe, f"bench=1&mode=echo&burst={messages}", env)
+    """The page's flood in a process that did nothing before it. Its start-up is measured as a main
+    run's is, and counts with theirs."""
+    c, hello, page = open_page(session, kind, exe, f"bench=1&mode=echo&burst={messages}", env)
     with c:
         rate = throughput(c, messages)
         hwm = c.vmhwm_kib()
         c.close()
-    return {"msgs_per_s": rate, "vmhwm_flood_mib": hwm / 1024}
+    return {"hello_ms": hello * 1e3, "page_ms": page * 1e3, "msgs_per_s": rate, "vmhwm_flood_mib": hwm / 1024}
 
 
 # ------------------------------------------------------------------------------------------------
@@ -486,8 +488,13 @@ def report(results: dict, args) -> str:
         w("|---|---|---|---|---|---|---|---|---|")
         m = r["main"]
         pick = lambda k: [(a[k], b[k]) for a, b in m]  # noqa: E731
-        w(row(f"exec → `hello` ({len(m)} pairs)", pick("hello_ms"), "ms", "A/B ≤ 1.02", at_most(1.02)))
-        w(row("exec → first `page` line", pick("page_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        # Start-up from every run that starts a program the same way: the main runs and the
+        # flood-only ones (a few per cent needs more pairs than the main runs alone give).
+        started = [(a, b) for a, b in m + r["flood"] if "hello_ms" in a]
+        spick = lambda k: [(a[k], b[k]) for a, b in started]  # noqa: E731
+        w(row(f"exec → `hello` ({len(started)} pairs: main and flood-only runs)", spick("hello_ms"), "ms",
+              "A/B ≤ 1.02", at_most(1.02)))
+        w(row("exec → first `page` line", spick("page_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
         w(row(f"page → host, {args.messages} messages after {args.rtts} round trips, all arrived",
               pick("msgs_per_s"), "msg/s", "A/B ≥ 0.95", at_least(0.95)))
         w(row(f"round trip p50 ({args.rtts} sequential)", pick("rtt_p50_ms"), "ms", "A/B ≤ 1.10",
