@@ -939,16 +939,17 @@ void onAfterPaint(GdkFrameClock* clock, gpointer) {
     g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(onAfterPaint), nullptr);
 }
 
+// False while the window has no frame clock (not realized yet).
+bool watchClock(GtkWidget* window) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (clock) g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), nullptr);
+    return clock != nullptr;
+}
+
 void watchPaints(GtkWidget* window) {
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window)) {
-        g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), nullptr);
-        return;
-    }
+    if (watchClock(window)) return;
     // Not realized yet: from when it is.
-    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget))
-                             g_signal_connect(clock, "after-paint", G_CALLBACK(onAfterPaint), nullptr);
-                     }),
+    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { watchClock(widget); }),
                      nullptr);
 }
 
