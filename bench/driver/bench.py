@@ -579,7 +579,9 @@ def main() -> None:
     ap.add_argument("--hxgeo-bench", required=True)
     ap.add_argument("--hxgeo-lib", required=True)
     ap.add_argument("--out", required=True, help="markdown file for the results table")
-    ap.add_argument("--pairs", type=int, default=10, help="pairs of the main runs (startup etc.)")
+    ap.add_argument("--pairs", type=int, default=30,
+                    help="pairs of the main runs (startup etc.): 10 left the throughput and p99 "
+                         "verdicts to noise")
     ap.add_argument("--burst-pairs", type=int, default=1, help="a 1M burst takes over a minute a run")
     ap.add_argument("--line-pairs", type=int, default=3)
     ap.add_argument("--rtts", type=int, default=1000)
