@@ -307,7 +307,8 @@ def flood_run(session: Session, kind: str, exe: str, env, messages: int) -> dict
         rate = throughput(c, messages)
         hwm = c.vmhwm_kib()
         c.close()
-    return {"hello_ms": hello * 1e3, "page_ms": page * 1e3, "msgs_per_s": rate, "vmhwm_flood_mib": hwm / 1024}
+    return {"hello_ms": hello * 1e3, "page_ms": page * 1e3, "msgs_per_s": rate,
+            "vmhwm_flood_mib": hwm / 1024}
 
 
 # ------------------------------------------------------------------------------------------------
@@ -449,6 +450,11 @@ def row(name: str, pairs_: list[tuple[float, float]], unit: str, target: str, ve
             f"| {lo:.3f}–{hi:.3f} | {min(ratios):.3f}–{max(ratios):.3f} | {target} | {shown} | {per_pair} |")
 
 
+def column(runs, key: str) -> list[tuple[float, float]]:
+    """One figure of every pair of runs, as (A, B)."""
+    return [(a[key], b[key]) for a, b in runs]
+
+
 def at_most(limit):
     return lambda a, b, r: (r <= limit, "")
 
@@ -487,31 +493,28 @@ def report(results: dict, args) -> str:
         w("| figure | halvix-video (A) | floor (B) | A/B median | 95% CI | A/B range | target | verdict | A/B per pair |")
         w("|---|---|---|---|---|---|---|---|---|")
         m = r["main"]
-        pick = lambda k: [(a[k], b[k]) for a, b in m]  # noqa: E731
         # Start-up from every run that starts a program the same way: the main runs and the
         # flood-only ones (a few per cent needs more pairs than the main runs alone give).
-        started = [(a, b) for a, b in m + r["flood"] if "hello_ms" in a]
-        spick = lambda k: [(a[k], b[k]) for a, b in started]  # noqa: E731
-        w(row(f"exec → `hello` ({len(started)} pairs: main and flood-only runs)", spick("hello_ms"), "ms",
-              "A/B ≤ 1.02", at_most(1.02)))
-        w(row("exec → first `page` line", spick("page_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        started = m + r["flood"]
+        w(row(f"exec → `hello` ({len(started)} pairs: main and flood-only runs)", column(started, "hello_ms"),
+              "ms", "A/B ≤ 1.02", at_most(1.02)))
+        w(row("exec → first `page` line", column(started, "page_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
         w(row(f"page → host, {args.messages} messages after {args.rtts} round trips, all arrived",
-              pick("msgs_per_s"), "msg/s", "A/B ≥ 0.95", at_least(0.95)))
-        w(row(f"round trip p50 ({args.rtts} sequential)", pick("rtt_p50_ms"), "ms", "A/B ≤ 1.10",
+              column(m, "msgs_per_s"), "msg/s", "A/B ≥ 0.95", at_least(0.95)))
+        w(row(f"round trip p50 ({args.rtts} sequential)", column(m, "rtt_p50_ms"), "ms", "A/B ≤ 1.10",
               at_most(1.10)))
-        w(row("round trip p99", pick("rtt_p99_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
+        w(row("round trip p99", column(m, "rtt_p99_ms"), "ms", "A/B ≤ 1.05", at_most(1.05)))
         slow_a = sum(a["rtt_p99_ms"] >= 2 for a, _ in m)
         slow_b = sum(b["rtt_p99_ms"] >= 2 for _, b in m)
         w(f"|   runs with p99 ≥ 2 ms | {slow_a} of {len(m)} | {slow_b} of {len(m)} | | | | | | |")
-        w(row("  round trips over 2 ms", pick("rtt_over_2ms"), "", "—"))
-        w(row("VmHWM, normal use", pick("vmhwm_mib"), "MiB", "A/B ≤ 1.05", at_most(1.05)))
-        w(row(f"VmHWM after the {args.messages}-message flood", pick("vmhwm_flood_mib"), "MiB", "A/B ≤ 1.01",
-              at_most(1.01)))
+        w(row("  round trips over 2 ms", column(m, "rtt_over_2ms"), "", "—"))
+        w(row("VmHWM, normal use", column(m, "vmhwm_mib"), "MiB", "A/B ≤ 1.05", at_most(1.05)))
+        w(row(f"VmHWM after the {args.messages}-message flood", column(m, "vmhwm_flood_mib"), "MiB",
+              "A/B ≤ 1.01", at_most(1.01)))
         f = r["flood"]
-        fpick = lambda k: [(a[k], b[k]) for a, b in f]  # noqa: E731
-        w(row(f"page → host, flood-only processes ({len(f)} pairs)", fpick("msgs_per_s"), "msg/s", "A/B ≥ 0.95",
-              at_least(0.95)))
-        w(row("  VmHWM after it", fpick("vmhwm_flood_mib"), "MiB", "A/B ≤ 1.01", at_most(1.01)))
+        w(row(f"page → host, flood-only processes ({len(f)} pairs)", column(f, "msgs_per_s"), "msg/s",
+              "A/B ≥ 0.95", at_least(0.95)))
+        w(row("  VmHWM after it", column(f, "vmhwm_flood_mib"), "MiB", "A/B ≤ 1.01", at_most(1.01)))
         w(row(f"VmHWM, {args.burst:,} volume commands ({len(r['burst'])} pairs)",
               [(a[0] / 1024, b[0] / 1024) for a, b in r["burst"]], "MiB", "A/B ≤ 1.05", at_most(1.05)))
         w(row("  VmHWM growth during the burst", [(a[2] / 1024, b[2] / 1024) for a, b in r["burst"]], "MiB",
